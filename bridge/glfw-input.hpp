@@ -1,0 +1,62 @@
+#pragma once
+// Pointer input from the window library into the application logic.
+//
+// The window library calls mouseMoveCallback / mouseClickCallback inside
+// pollEvents. They call the exported entry points, which hand their
+// arguments to dispatchExport. The dispatcher runs the handler in the
+// matching slot of exportHandlers on a lightweight thread of its own
+// (callbackWorker) and returns when the handler is done; the thread that
+// called pollEvents stays suspended meanwhile.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+struct GLFWwindow;
+
+extern "C" {
+
+// Button and action numbers as the window library reports them.
+extern const std::int32_t MOUSE_PRESSED;
+extern const std::int32_t LEFT_MOUSE_BUTTON;
+extern const std::int32_t MOUSE_RELEASED;
+
+// The callbacks handed to the window library; the application never calls them.
+void mouseMoveCallback(GLFWwindow* window, double x, double y);
+void mouseClickCallback(GLFWwindow* window, int button, int action, int mods);
+
+// Installers, one call of the window library each.
+void setMouseMoveCallback(GLFWwindow* window);
+void setMouseClickCallback(GLFWwindow* window);
+
+// Exported entry points: export index 0 and 1.
+void ormetMouseMoveCallback(std::int32_t x, std::int32_t y);
+void ormetMouseClickCallback(std::int32_t button, std::int32_t action);
+
+}  // extern "C"
+
+namespace quadrel::bridge {
+
+using ExportHandler = std::function<void(std::int32_t, std::int32_t)>;
+
+// The two handler slots behind the entry points, indexed by export index.
+// Each starts out with a handler that fails with "undefined export".
+using ExportHandlers = std::array<ExportHandler, 2>;
+ExportHandlers& exportHandlers();
+
+// The addresses of an entry point's export index and two arguments.
+struct ArgumentBlock {
+  const std::int32_t* exportIndex;
+  const std::int32_t* first;
+  const std::int32_t* second;
+};
+
+// Runs the handler that the block names on callbackWorker and returns when
+// it has finished. A failing handler ends the process with status 1.
+void dispatchExport(const ArgumentBlock* block);
+
+// Converts a cursor coordinate to the integer the handlers receive:
+// truncation toward zero, saturated to the 32-bit range, NaN as 0.
+std::int32_t truncateCoordinate(double value);
+
+}  // namespace quadrel::bridge

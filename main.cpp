@@ -1,0 +1,26 @@
+// Quadrel: a white window with a fine black grid and a marker square that
+// follows the mouse, snapped to the nearest grid intersection.
+
+#include "bridge/glfw-input.hpp"
+#include "pointer/snapping.hpp"
+#include "pointer/wiring.hpp"
+#include "scene/startup.hpp"
+#include "threads/failure.hpp"
+#include "threads/process.hpp"
+#include "threads/scheduler.hpp"
+
+#include <cstdio>
+#include <exception>
+
+int main() {
+  using namespace quadrel;
+  try {
+    threads::prepareStandardStreams();
+    static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();
+    const pointer::PointerContext context{&bridge::exportHandlers(), &gridLinePositions, stdout};
+    threads::runScheduler([&context] { scene::applicationMain(context); }, threads::largeStack);
+  } catch (...) {
+    threads::failAtTopLevel(threads::describeFailure(std::current_exception()));
+  }
+  threads::exitNormally();
+}

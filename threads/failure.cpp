@@ -1,0 +1,72 @@
+#include "threads/failure.hpp"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace quadrel::threads {
+namespace {
+
+std::string demangle(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> plain(
+      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+  return status == 0 && plain ? std::string(plain.get()) : std::string(name);
+}
+
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+std::string withMessage(std::string kind, const char* message) {
+  if (message == nullptr || *message == '\0') return kind;
+  return kind + ": " + oneLine(message);
+}
+
+}  // namespace
+
+std::string describeFailure(std::exception_ptr failure) {
+  if (!failure) return "Fail: no failure";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Fail& f) {
+    return withMessage("Fail", f.what());
+  } catch (const std::exception& e) {
+    return withMessage(demangle(typeid(e).name()), e.what());
+  } catch (...) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    return type != nullptr ? demangle(type->name()) : std::string("unknown failure");
+  }
+}
+
+void writeToStandardError(std::string_view text) noexcept {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void exitNormally() { std::exit(0); }
+
+void failAtTopLevel(std::string_view description) {
+  std::string line = "unhandled exception: ";
+  line.append(description);
+  line.push_back('\n');
+  writeToStandardError(line);
+  std::exit(1);
+}
+
+void threadDidNotExitProperly() {
+  writeToStandardError("Thread didn't exit properly.\n");
+  ::_exit(1);
+}
+
+}  // namespace quadrel::threads

@@ -1,0 +1,13 @@
+#pragma once
+// Process-wide set-up of the standard streams, done once before anything
+// else runs.
+
+namespace quadrel::threads {
+
+// Keeps descriptors 0 to 2 occupied (a closed one is reopened on /dev/null,
+// read-only, so that a write to it fails as an output error instead of
+// landing in whatever file the program opens next), and makes a write to a
+// pipe whose reader has gone fail with EPIPE instead of killing the process.
+void prepareStandardStreams();
+
+}  // namespace quadrel::threads

@@ -1,0 +1,55 @@
+#pragma once
+// A preemptive round-robin scheduler for lightweight threads that all share
+// the process's one OS thread.
+//
+// A thread keeps the processor until its body ends, it waits on a mailbox,
+// it yields after a post, or a time-slice expiry is carried out at one of
+// its safe points. The 20 ms timer only marks a preemption as pending; the
+// switch happens at the next safe point: preemptionPoint(), or the
+// atomicEnd() that brings the atomic depth back to 0.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace quadrel::threads {
+
+using Body = std::function<void()>;
+
+// Stack sizes. Threads that call the window library or OpenGL need the large
+// one (the driver compiles shaders on the caller's stack); it is reserved
+// address space, committed only as it is touched.
+inline constexpr std::size_t smallStack = 256 * 1024;
+inline constexpr std::size_t largeStack = 8 * 1024 * 1024;
+
+// The time slice, in microseconds of real time.
+inline constexpr long timeSliceMicroseconds = 20000;
+
+// Runs `first` as the first lightweight thread and returns once no thread is
+// left that can run. Arms the interval timer for the duration and restores
+// the previous SIGALRM disposition afterwards. Called by the initial thread.
+void runScheduler(Body first, std::size_t stackBytes = largeStack);
+
+// Creates a ready thread at the tail of the ready queue; the caller goes on.
+void spawn(Body body, std::size_t stackBytes = smallStack);
+
+// Atomic sections: while the depth is above 0 the running thread is never
+// preempted. Sections nest. atomicEnd at depth 0 throws Fail.
+void atomicBegin();
+void atomicEnd();
+
+// A safe point: carries out a pending preemption if the depth is 0. Every
+// loop pass of a thread body calls it (mailbox operations count).
+void preemptionPoint();
+
+// Marks a preemption as pending, exactly as a timer expiry does. Lets tests
+// place a preemption at a chosen point.
+void requestPreemption();
+
+// True while a preemption is marked and not yet carried out.
+bool preemptionPending();
+
+// The description of the latest failure that ended a thread, or "".
+std::string lastThreadFailure();
+
+}  // namespace quadrel::threads
