@@ -1,0 +1,129 @@
+#include "bridge/glfw-input.hpp"
+
+#include "threads/failure.hpp"
+#include "threads/thread-core.hpp"
+
+#include <GLFW/glfw3.h>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <string>
+
+extern "C" {
+
+const std::int32_t MOUSE_PRESSED = GLFW_PRESS;
+const std::int32_t LEFT_MOUSE_BUTTON = GLFW_MOUSE_BUTTON_LEFT;
+const std::int32_t MOUSE_RELEASED = GLFW_RELEASE;
+
+void mouseMoveCallback(GLFWwindow*, double x, double y) {
+  ormetMouseMoveCallback(quadrel::bridge::truncateCoordinate(x), quadrel::bridge::truncateCoordinate(y));
+}
+
+void mouseClickCallback(GLFWwindow*, int button, int action, int) {
+  ormetMouseClickCallback(button, action);
+}
+
+void setMouseMoveCallback(GLFWwindow* window) { glfwSetCursorPosCallback(window, mouseMoveCallback); }
+
+void setMouseClickCallback(GLFWwindow* window) { glfwSetMouseButtonCallback(window, mouseClickCallback); }
+
+void ormetMouseMoveCallback(std::int32_t x, std::int32_t y) {
+  const std::int32_t index = 0;
+  const quadrel::bridge::ArgumentBlock block{&index, &x, &y};
+  quadrel::bridge::dispatchExport(&block);
+}
+
+void ormetMouseClickCallback(std::int32_t button, std::int32_t action) {
+  const std::int32_t index = 1;
+  const quadrel::bridge::ArgumentBlock block{&index, &button, &action};
+  quadrel::bridge::dispatchExport(&block);
+}
+
+}  // extern "C"
+
+namespace quadrel::bridge {
+namespace {
+
+using threads::Thread;
+
+void undefinedExport(std::int32_t, std::int32_t) { throw threads::Fail("undefined export"); }
+
+// One callback in flight: what the worker is to run, and whom it returns to.
+struct Dispatch {
+  const ArgumentBlock* block = nullptr;
+  Thread* interrupted = nullptr;
+};
+Dispatch dispatch;
+
+// callbackWorker, idle between callbacks; it belongs to one scheduler run.
+Thread* idleWorker = nullptr;
+std::uint64_t idleWorkerRun = 0;
+
+void runHandler(const ArgumentBlock& block) {
+  const std::int32_t index = *block.exportIndex;
+  if (index < 0 || index >= static_cast<std::int32_t>(exportHandlers().size()))
+    throw threads::Fail("undefined export");
+  const ExportHandler& handler = exportHandlers()[static_cast<std::size_t>(index)];
+  if (!handler) throw threads::Fail("undefined export");
+  handler(*block.first, *block.second);
+}
+
+[[noreturn]] void reportHandlerFailure(const std::string& description) {
+  threads::writeToStandardError("a call from the window library into the application logic failed\n");
+  threads::failAtTopLevel(description);
+}
+
+void callbackWorker() {
+  for (;;) {
+    // Preemption is possible from here on, while the handler runs.
+    const Dispatch job = dispatch;
+    std::exception_ptr failure;
+    try {
+      runHandler(*job.block);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) reportHandlerFailure(threads::describeFailure(failure));
+
+    threads::atomicBegin();
+    idleWorker = threads::currentThread();
+    idleWorkerRun = threads::schedulerRun();
+    threads::resumeSuspended(job.interrupted);
+    // The next callback resumes the worker here.
+    threads::atomicEnd();
+  }
+}
+
+}  // namespace
+
+ExportHandlers& exportHandlers() {
+  static ExportHandlers handlers{undefinedExport, undefinedExport};
+  return handlers;
+}
+
+void dispatchExport(const ArgumentBlock* block) {
+  dispatch.block = block;
+  dispatch.interrupted = threads::currentThread();
+  threads::atomicBegin();
+  Thread* worker = idleWorker;
+  idleWorker = nullptr;
+  if (worker == nullptr || idleWorkerRun != threads::schedulerRun())
+    worker = threads::createSuspended(callbackWorker);
+  threads::resumeSuspended(worker);
+  // Back on the interrupted thread, still inside the window library's call:
+  // a preemption that became pending waits for the thread's next safe point.
+  threads::atomicEndDeferred();
+}
+
+std::int32_t truncateCoordinate(double value) {
+  constexpr double lowest = std::numeric_limits<std::int32_t>::min();
+  constexpr double highest = std::numeric_limits<std::int32_t>::max();
+  if (std::isnan(value)) return 0;
+  const double whole = std::trunc(value);
+  if (whole <= lowest) return std::numeric_limits<std::int32_t>::min();
+  if (whole >= highest) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(whole);
+}
+
+}  // namespace quadrel::bridge

@@ -1,0 +1,104 @@
+#include "threads/failure.hpp"
+#include "threads/process.hpp"
+#include "threads/scheduler.hpp"
+#include "support/child-process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace quadrel::threads {
+namespace {
+
+using quadrel::testing::runInChild;
+
+TEST(FailureDescription, NamesTheKindThenTheMessage) {
+  EXPECT_EQ(describeFailure(std::make_exception_ptr(Fail("undefined export"))), "Fail: undefined export");
+  EXPECT_EQ(describeFailure(std::make_exception_ptr(std::runtime_error("bad\nthing"))),
+            "std::runtime_error: bad thing");
+  EXPECT_EQ(describeFailure(std::make_exception_ptr(42)), "int");
+}
+
+TEST(ProcessEnd, NormalEndWritesBufferedOutputAndExitsZero) {
+  auto child = runInChild([] {
+    std::fputs("still buffered", stdout);
+    runScheduler([] { spawn([] { std::fputs(" and more", stdout); }); });
+    exitNormally();
+  });
+  EXPECT_TRUE(child.exited);
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.out, "still buffered and more");
+  EXPECT_EQ(child.err, "");
+}
+
+TEST(ProcessEnd, FailureInAThreadIsSilentAndTheExitStaysZero) {
+  auto child = runInChild([] {
+    runScheduler([] { throw Fail("inside a thread"); });
+    exitNormally();
+  });
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.err, "");
+}
+
+TEST(ProcessEnd, FailureOnTheInitialThreadIsReportedWithStatusOne) {
+  auto child = runInChild([] {
+    std::fputs("buffered", stdout);
+    failAtTopLevel(describeFailure(std::make_exception_ptr(Fail("no window"))));
+  });
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.err, "unhandled exception: Fail: no window\n");
+  EXPECT_EQ(child.out, "buffered") << "the at-exit actions run";
+}
+
+TEST(ProcessEnd, ReturnToAnEndedThreadExitsOneAndSkipsTheAtExitActions) {
+  auto child = runInChild([] {
+    std::fputs("never written", stdout);
+    threadDidNotExitProperly();
+  });
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.err, "Thread didn't exit properly.\n");
+  EXPECT_EQ(child.out, "");
+}
+
+TEST(ProcessEnd, TimerIsDisarmedBeforeTheExitSequence) {
+  auto child = runInChild([] {
+    runScheduler([] {});
+    // A stray time-slice signal would kill the child with SIGALRM here.
+    ::usleep(100000);
+    exitNormally();
+  });
+  EXPECT_TRUE(child.exited);
+  EXPECT_EQ(child.status, 0);
+}
+
+TEST(StandardStreams, ClosedDescriptorsAreHeldAndWritesToThemFail) {
+  auto child = runInChild([] {
+    ::close(STDOUT_FILENO);
+    prepareStandardStreams();
+    int next = ::open("/dev/null", O_RDONLY);
+    bool fdHeld = ::fcntl(STDOUT_FILENO, F_GETFD) != -1 && next > STDERR_FILENO;
+    bool writeFails = ::write(STDOUT_FILENO, "x", 1) < 0;
+    ::_exit(fdHeld && writeFails ? 0 : 3);
+  });
+  EXPECT_EQ(child.status, 0);
+}
+
+TEST(StandardStreams, WriteToAPipeWithoutReaderFailsInsteadOfKillingTheProcess) {
+  auto child = runInChild([] {
+    prepareStandardStreams();
+    int fds[2];
+    if (::pipe(fds) != 0) ::_exit(4);
+    ::close(fds[0]);
+    bool failed = ::write(fds[1], "x", 1) < 0 && errno == EPIPE;
+    ::_exit(failed ? 0 : 3);
+  });
+  EXPECT_TRUE(child.exited) << "killed by signal " << child.signal;
+  EXPECT_EQ(child.status, 0);
+}
+
+}  // namespace
+}  // namespace quadrel::threads

@@ -1,0 +1,132 @@
+#include "threads/failure.hpp"
+#include "threads/mailbox.hpp"
+#include "threads/scheduler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quadrel::threads {
+namespace {
+
+using Log = std::vector<std::string>;
+
+TEST(Mailbox, PostToAWaitingReceiverHandsOverAndSwitchesAtOnce) {
+  Log log;
+  Mailbox<int> box;
+  runScheduler([&] {
+    spawn([&] { log.push_back("received " + std::to_string(box.receive())); });
+    spawn([&] {
+      log.push_back("posting");
+      box.post(7);
+      log.push_back("poster resumes");
+    });
+    spawn([&] { log.push_back("third"); });
+  });
+  // The poster goes to the tail of the ready queue, behind "third".
+  EXPECT_EQ(log, (Log{"posting", "received 7", "third", "poster resumes"}));
+}
+
+TEST(Mailbox, PostToAnEmptyMailboxWithNoReceiverGoesOnAtOnce) {
+  Log log;
+  Mailbox<int> box;
+  runScheduler([&] {
+    spawn([&] {
+      box.post(1);
+      log.push_back("poster goes on");
+    });
+    spawn([&] { log.push_back("other"); });
+  });
+  EXPECT_EQ(log, (Log{"poster goes on", "other"}));
+  EXPECT_EQ(box.size(), 1u);
+}
+
+TEST(Mailbox, PostToAMailboxThatHoldsItemsYieldsToTheNextReadyThread) {
+  Log log;
+  Mailbox<int> box;
+  runScheduler([&] {
+    spawn([&] {
+      box.post(1);
+      log.push_back("after first post");
+      box.post(2);
+      log.push_back("after second post");
+    });
+    spawn([&] { log.push_back("other"); });
+  });
+  EXPECT_EQ(log, (Log{"after first post", "other", "after second post"}));
+}
+
+TEST(Mailbox, PostThatWouldYieldGoesOnWhenNoOtherThreadIsReady) {
+  Log log;
+  Mailbox<int> box;
+  runScheduler([&] {
+    box.post(1);
+    box.post(2);
+    log.push_back("went on");
+  });
+  EXPECT_EQ(log, (Log{"went on"}));
+  EXPECT_EQ(box.size(), 2u);
+}
+
+TEST(Mailbox, ItemsPostedWhileTheReceiverIsBusyArriveInOrderWithoutWaiting) {
+  std::vector<int> received;
+  Mailbox<int> box;
+  runScheduler([&] {
+    for (int i = 0; i < 100; ++i) box.post(i);
+    spawn([&] {
+      for (int i = 0; i < 100; ++i) received.push_back(box.receive());
+    });
+  });
+  std::vector<int> expected;
+  for (int i = 0; i < 100; ++i) expected.push_back(i);
+  EXPECT_EQ(received, expected);
+  EXPECT_EQ(box.size(), 0u);
+}
+
+TEST(Mailbox, PollNeverWaitsAndTakesTheOldest) {
+  Mailbox<int> box;
+  std::vector<std::optional<int>> polled;
+  runScheduler([&] {
+    polled.push_back(box.poll());
+    box.post(1);
+    box.post(2);
+    polled.push_back(box.poll());
+    polled.push_back(box.poll());
+    polled.push_back(box.poll());
+  });
+  EXPECT_EQ(polled, (std::vector<std::optional<int>>{std::nullopt, 1, 2, std::nullopt}));
+}
+
+TEST(Mailbox, HandsItemsOverByReferenceWithoutCopying) {
+  using Shared = std::shared_ptr<const std::vector<float>>;
+  Mailbox<Shared> box;
+  auto sent = std::make_shared<const std::vector<float>>(30, 1.0f);
+  const std::vector<float>* address = sent.get();
+  Shared got;
+  runScheduler([&] {
+    spawn([&] { got = box.receive(); });
+    spawn([&] { box.post(sent); });
+  });
+  EXPECT_EQ(got.get(), address);
+}
+
+TEST(Mailbox, AnEndedReceiverLeavesLaterPostsInPlace) {
+  Mailbox<int> box;
+  runScheduler([&] {
+    spawn([&] {
+      box.receive();
+      throw Fail("receiver gives up");
+    });
+    spawn([&] {
+      box.post(1);
+      box.post(2);
+      box.post(3);
+    });
+  });
+  EXPECT_EQ(box.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quadrel::threads

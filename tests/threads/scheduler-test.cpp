@@ -1,0 +1,156 @@
+#include "threads/failure.hpp"
+#include "threads/mailbox.hpp"
+#include "threads/scheduler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quadrel::threads {
+namespace {
+
+using Log = std::vector<std::string>;
+
+TEST(Scheduler, RunsThreadsInSpawnOrderAfterTheSpawnerEnds) {
+  Log log;
+  runScheduler([&] {
+    for (const char* name : {"a", "b", "c"}) spawn([&log, name] { log.push_back(name); });
+    log.push_back("first ends");
+  });
+  EXPECT_EQ(log, (Log{"first ends", "a", "b", "c"}));
+}
+
+TEST(Scheduler, TimerPreemptsABusyThreadSoAnotherReadyThreadRuns) {
+  std::atomic<bool> otherRan{false};
+  bool busyGaveUp = false;
+  runScheduler([&] {
+    spawn([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!otherRan && std::chrono::steady_clock::now() < deadline) preemptionPoint();
+      busyGaveUp = !otherRan;
+    });
+    spawn([&] { otherRan = true; });
+  });
+  EXPECT_TRUE(otherRan);
+  EXPECT_FALSE(busyGaveUp) << "the busy thread was never preempted";
+}
+
+TEST(Scheduler, PendingPreemptionWaitsForTheAtomicEndThatReachesDepthZero) {
+  Log log;
+  runScheduler([&] {
+    spawn([&] {
+      atomicBegin();
+      atomicBegin();
+      requestPreemption();
+      preemptionPoint();
+      log.push_back("inner section still held");
+      atomicEnd();
+      log.push_back("outer section still held");
+      atomicEnd();
+      log.push_back("after the section");
+    });
+    spawn([&] { log.push_back("other"); });
+  });
+  EXPECT_EQ(log, (Log{"inner section still held", "outer section still held", "other", "after the section"}));
+}
+
+TEST(Scheduler, PreemptionWithNoOtherThreadReadyLetsTheSameThreadGoOn) {
+  Log log;
+  runScheduler([&] {
+    requestPreemption();
+    preemptionPoint();
+    log.push_back("went on");
+    EXPECT_FALSE(preemptionPending());
+  });
+  EXPECT_EQ(log, (Log{"went on"}));
+}
+
+TEST(Scheduler, AFailingThreadEndsSilentlyWhileTheOthersGoOn) {
+  Log log;
+  runScheduler([&] {
+    spawn([&] {
+      log.push_back("failing starts");
+      throw Fail("boom");
+    });
+    spawn([&] { log.push_back("other runs"); });
+  });
+  EXPECT_EQ(log, (Log{"failing starts", "other runs"}));
+  EXPECT_EQ(lastThreadFailure(), "Fail: boom");
+}
+
+TEST(Scheduler, AtomicEndAtDepthZeroEndsOnlyTheCaller) {
+  Log log;
+  runScheduler([&] {
+    spawn([&] {
+      atomicEnd();
+      log.push_back("unreachable");
+    });
+    spawn([&] { log.push_back("other runs"); });
+  });
+  EXPECT_EQ(log, (Log{"other runs"}));
+  EXPECT_EQ(lastThreadFailure(), "Fail: atomicEnd without atomicBegin");
+}
+
+int alarmsSeen = 0;
+void countAlarm(int) { ++alarmsSeen; }
+
+TEST(Scheduler, StopsWithAReceiverWaitingDisarmsTheTimerAndRestoresTheSignal) {
+  struct sigaction mine {};
+  mine.sa_handler = countAlarm;
+  sigemptyset(&mine.sa_mask);
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGALRM, &mine, &before), 0);
+
+  Mailbox<int> nobodyPosts;
+  bool armedWhileRunning = false;
+  bool receiverWoke = false;
+  runScheduler([&] {
+    itimerval now{};
+    ::getitimer(ITIMER_REAL, &now);
+    armedWhileRunning = now.it_interval.tv_sec == 0 && now.it_interval.tv_usec == timeSliceMicroseconds;
+    spawn([&] {
+      nobodyPosts.receive();
+      receiverWoke = true;
+    });
+  });
+  EXPECT_TRUE(armedWhileRunning);
+  EXPECT_FALSE(receiverWoke);
+
+  itimerval after{};
+  ::getitimer(ITIMER_REAL, &after);
+  EXPECT_EQ(after.it_value.tv_sec, 0);
+  EXPECT_EQ(after.it_value.tv_usec, 0);
+  EXPECT_EQ(after.it_interval.tv_sec, 0);
+  EXPECT_EQ(after.it_interval.tv_usec, 0);
+
+  struct sigaction restored {};
+  ::sigaction(SIGALRM, nullptr, &restored);
+  EXPECT_EQ(restored.sa_handler, &countAlarm);
+
+  alarmsSeen = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(70));
+  EXPECT_EQ(alarmsSeen, 0);
+  ::sigaction(SIGALRM, &before, nullptr);
+}
+
+TEST(Scheduler, CanRunAgainAfterItStopped) {
+  for (int run = 0; run < 3; ++run) {
+    int ran = 0;
+    Mailbox<int> box;
+    runScheduler([&] {
+      spawn([&] { ran += box.receive(); });
+      spawn([&] { box.post(1); });
+    });
+    EXPECT_EQ(ran, 1) << "run " << run;
+  }
+}
+
+}  // namespace
+}  // namespace quadrel::threads
