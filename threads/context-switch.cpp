@@ -5,41 +5,12 @@
 #include <memory>
 #include <utility>
 
-#if defined(QUADREL_SANITIZE_FIBERS)
-#include <sanitizer/common_interface_defs.h>
-#endif
 
 namespace quadrel::threads {
 namespace {
 
 namespace ctx = boost::context;
-
-// The context that was suspended by the latest switch. Whoever resumes
-// stores the suspended side's continuation there; null when that side
-// finished, since there is nothing to come back to.
-ExecutionContext* suspendedSide = nullptr;
-
-#if defined(QUADREL_SANITIZE_FIBERS)
-void announceSwitch(void** fakeStack, const ExecutionContext& to) {
-  __sanitizer_start_switch_fiber(fakeStack, to.stackBottom, to.stackSize);
-}
-void completeSwitch(void* fakeStack) {
-  const void* bottom = nullptr;
-  std::size_t size = 0;
-  __sanitizer_finish_switch_fiber(fakeStack, &bottom, &size);
-  if (suspendedSide != nullptr) {
-    suspendedSide->stackBottom = bottom;
-    suspendedSide->stackSize = size;
-  }
-}
-#else
-void announceSwitch(void**, const ExecutionContext&) {}
-void completeSwitch(void*) {}
-#endif
-
-void adoptContinuation(ctx::fiber&& continuation) {
-  if (suspendedSide != nullptr) suspendedSide->fiber = std::move(continuation);
-}
+using namespace detail;
 
 // A guard-paged stack that tells the context where it lives.
 class RecordingStack {
@@ -73,15 +44,6 @@ void makeContext(ExecutionContext& context, std::size_t stackBytes,
         announceSwitch(nullptr, next);
         return std::move(next.fiber);
       });
-}
-
-void switchContext(ExecutionContext& from, ExecutionContext& to) {
-  void* fakeStack = nullptr;
-  suspendedSide = &from;
-  announceSwitch(&fakeStack, to);
-  ctx::fiber continuation = std::move(to.fiber).resume();
-  completeSwitch(fakeStack);
-  adoptContinuation(std::move(continuation));
 }
 
 }  // namespace quadrel::threads

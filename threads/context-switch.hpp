@@ -11,6 +11,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <utility>
+
+#if defined(QUADREL_SANITIZE_FIBERS)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace quadrel::threads {
 
@@ -29,8 +34,47 @@ struct ExecutionContext {
 void makeContext(ExecutionContext& context, std::size_t stackBytes,
                  std::function<ExecutionContext&()> entry);
 
+namespace detail {
+
+// The context that was suspended by the latest switch. Whoever resumes
+// stores the suspended side's continuation there; null when that side
+// finished, since there is nothing to come back to.
+inline ExecutionContext* suspendedSide = nullptr;
+
+#if defined(QUADREL_SANITIZE_FIBERS)
+inline void announceSwitch(void** fakeStack, const ExecutionContext& to) {
+  __sanitizer_start_switch_fiber(fakeStack, to.stackBottom, to.stackSize);
+}
+inline void completeSwitch(void* fakeStack) {
+  const void* bottom = nullptr;
+  std::size_t size = 0;
+  __sanitizer_finish_switch_fiber(fakeStack, &bottom, &size);
+  if (suspendedSide != nullptr) {
+    suspendedSide->stackBottom = bottom;
+    suspendedSide->stackSize = size;
+  }
+}
+#else
+inline void announceSwitch(void**, const ExecutionContext&) {}
+inline void completeSwitch(void*) {}
+#endif
+
+inline void adoptContinuation(boost::context::fiber&& continuation) {
+  if (suspendedSide != nullptr) suspendedSide->fiber = std::move(continuation);
+}
+
+}  // namespace detail
+
 // Suspends `from` (the running context) and resumes `to`. Returns when some
-// other context switches back to `from`.
-void switchContext(ExecutionContext& from, ExecutionContext& to);
+// other context switches back to `from`. Inline: every call level that a
+// switch crosses costs a mispredicted return on the far side.
+inline void switchContext(ExecutionContext& from, ExecutionContext& to) {
+  void* fakeStack = nullptr;
+  detail::suspendedSide = &from;
+  detail::announceSwitch(&fakeStack, to);
+  boost::context::fiber continuation = std::move(to.fiber).resume();
+  detail::completeSwitch(fakeStack);
+  detail::adoptContinuation(std::move(continuation));
+}
 
 }  // namespace quadrel::threads

@@ -35,12 +35,12 @@ void spawn(Body body, std::size_t stackBytes = smallStack);
 
 // Atomic sections: while the depth is above 0 the running thread is never
 // preempted. Sections nest. atomicEnd at depth 0 throws Fail.
-void atomicBegin();
-void atomicEnd();
+inline void atomicBegin();
+inline void atomicEnd();
 
 // A safe point: carries out a pending preemption if the depth is 0. Every
 // loop pass of a thread body calls it (mailbox operations count).
-void preemptionPoint();
+inline void preemptionPoint();
 
 // Marks a preemption as pending, exactly as a timer expiry does. Lets tests
 // place a preemption at a chosen point.
@@ -53,3 +53,5 @@ bool preemptionPending();
 std::string lastThreadFailure();
 
 }  // namespace quadrel::threads
+
+#include "threads/thread-core.hpp"  // inline definitions
