@@ -12,6 +12,20 @@ namespace {
 namespace ctx = boost::context;
 using namespace detail;
 
+// The leak checker scans the running stack only; a suspended context's
+// stack is made a root region so that what it references is not reported.
+#if defined(QUADREL_SANITIZE_FIBERS)
+void watchStack(const ctx::stack_context& sc) {
+  __lsan_register_root_region(static_cast<char*>(sc.sp) - sc.size, sc.size);
+}
+void unwatchStack(const ctx::stack_context& sc) {
+  __lsan_unregister_root_region(static_cast<char*>(sc.sp) - sc.size, sc.size);
+}
+#else
+void watchStack(const ctx::stack_context&) {}
+void unwatchStack(const ctx::stack_context&) {}
+#endif
+
 // A guard-paged stack that tells the context where it lives.
 class RecordingStack {
  public:
@@ -20,9 +34,14 @@ class RecordingStack {
     ctx::stack_context sc = stack_.allocate();
     owner_->stackBottom = static_cast<char*>(sc.sp) - sc.size;
     owner_->stackSize = sc.size;
+    owner_->watched = true;
+    watchStack(sc);
     return sc;
   }
-  void deallocate(ctx::stack_context& sc) noexcept { stack_.deallocate(sc); }
+  void deallocate(ctx::stack_context& sc) noexcept {
+    unwatchStack(sc);
+    stack_.deallocate(sc);
+  }
 
  private:
   ctx::protected_fixedsize_stack stack_;
@@ -44,6 +63,13 @@ void makeContext(ExecutionContext& context, std::size_t stackBytes,
         announceSwitch(nullptr, next);
         return std::move(next.fiber);
       });
+}
+
+void forgetContext(ExecutionContext& context) {
+#if defined(QUADREL_SANITIZE_FIBERS)
+  if (context.watched) __lsan_unregister_root_region(context.stackBottom, context.stackSize);
+#endif
+  context.watched = false;
 }
 
 }  // namespace quadrel::threads

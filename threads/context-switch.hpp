@@ -15,6 +15,7 @@
 
 #if defined(QUADREL_SANITIZE_FIBERS)
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace quadrel::threads {
@@ -25,7 +26,13 @@ struct ExecutionContext {
   // for the initial OS thread.
   const void* stackBottom = nullptr;
   std::size_t stackSize = 0;
+  // Whether the leak checker scans this stack while it is suspended.
+  bool watched = false;
 };
+
+// Stops the leak checker from scanning the stack of a context that does not
+// own its stack (the initial OS thread's) once it is no longer switched.
+void forgetContext(ExecutionContext& context);
 
 // Makes `context` a fresh context on a guard-paged stack of `stackBytes`
 // that runs `entry` when first resumed. When `entry` returns, the context is
@@ -49,9 +56,12 @@ inline void completeSwitch(void* fakeStack) {
   const void* bottom = nullptr;
   std::size_t size = 0;
   __sanitizer_finish_switch_fiber(fakeStack, &bottom, &size);
-  if (suspendedSide != nullptr) {
+  if (suspendedSide != nullptr && !suspendedSide->watched && bottom != nullptr) {
+    // The initial OS thread's stack: learnt here, scanned from now on.
     suspendedSide->stackBottom = bottom;
     suspendedSide->stackSize = size;
+    __lsan_register_root_region(bottom, size);
+    suspendedSide->watched = true;
   }
 }
 #else

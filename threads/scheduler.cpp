@@ -138,6 +138,7 @@ void runScheduler(Body first, std::size_t stackBytes) {
   state.current = nullptr;
   state.shutdown = nullptr;
   state.depth = 0;
+  forgetContext(initial.context);
 }
 
 void spawn(Body body, std::size_t stackBytes) {
