@@ -1,0 +1,62 @@
+#include "pointer/event-thread.hpp"
+
+#include "pointer/marker-geometry.hpp"
+#include "threads/failure.hpp"
+#include "threads/scheduler.hpp"
+
+#include <memory>
+#include <variant>
+#include <vector>
+
+namespace quadrel::pointer {
+namespace {
+
+const char* lineFor(const PointerEvent& event) {
+  if (std::holds_alternative<Released>(event)) return "mouse released\n";
+  if (std::holds_alternative<Clicked>(event)) return "mouse clicked\n";
+  return "mouse moved\n";
+}
+
+Colour colourFor(const PointerEvent& event) { return std::holds_alternative<Clicked>(event) ? blue : red; }
+
+// Every off-grid event posts the same empty array.
+const scene::MarkerArray& emptyMarker() {
+  static const scene::MarkerArray empty = std::make_shared<const std::vector<float>>();
+  return empty;
+}
+
+}  // namespace
+
+EventIntake::EventIntake(scene::MarkerQueue& markerQueue, const GridLinePositions& gridLines, std::FILE* out)
+    : markerQueue_(markerQueue), gridLines_(gridLines), out_(out) {}
+
+void EventIntake::handle(const PointerEvent& event) {
+  if (const auto* moved = std::get_if<Moved>(&event)) lastPosition_ = {moved->x, moved->y};
+  writeLine(lineFor(event));
+  markerQueue_.post(markerAtLastPosition(colourFor(event)));
+}
+
+void EventIntake::writeLine(const char* line) {
+  if (std::fputs(line, out_) == EOF || std::fflush(out_) == EOF)
+    throw threads::Fail("cannot write a pointer event line");
+}
+
+scene::MarkerArray EventIntake::markerAtLastPosition(Colour colour) const {
+  const auto cx = snapToGrid(gridLines_, static_cast<float>(lastPosition_.x));
+  if (!cx) return emptyMarker();
+  const auto cy = snapToGrid(gridLines_, static_cast<float>(lastPosition_.y));
+  if (!cy) return emptyMarker();
+  const MarkerVertices vertices = buildMarkerVertices(*cx, *cy, colour);
+  return std::make_shared<const std::vector<float>>(vertices.begin(), vertices.end());
+}
+
+void pointerEventThread(PointerEventMailbox& mailbox, scene::MarkerQueue& markerQueue,
+                        const GridLinePositions& gridLines, std::FILE* out) {
+  EventIntake intake(markerQueue, gridLines, out);
+  for (;;) {
+    intake.handle(mailbox.receive());
+    threads::preemptionPoint();
+  }
+}
+
+}  // namespace quadrel::pointer

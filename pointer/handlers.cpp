@@ -1,0 +1,18 @@
+#include "pointer/handlers.hpp"
+
+#include "bridge/glfw-input.hpp"
+
+namespace quadrel::pointer {
+
+void moveHandler(PointerEventMailbox& mailbox, std::int32_t x, std::int32_t y) { mailbox.post(Moved{x, y}); }
+
+void clickHandler(PointerEventMailbox& mailbox, std::int32_t button, std::int32_t action) {
+  if (button != LEFT_MOUSE_BUTTON) return;
+  if (action == MOUSE_PRESSED) {
+    mailbox.post(Clicked{});
+  } else {
+    mailbox.post(Released{});
+  }
+}
+
+}  // namespace quadrel::pointer

@@ -1,17 +1,20 @@
 #pragma once
-// Snapping a pointer coordinate to the nearest grid line.
+// Snapping a pointer coordinate to a grid line.
 
 #include <array>
 #include <optional>
 
 namespace quadrel::pointer {
 
-// The 41 grid-line positions in pixels: entry i is 12.5 * i.
+// The 41 grid-line positions in pixels: entry i is 12.5 * i, 0 to 500. One
+// table serves both axes.
 using GridLinePositions = std::array<float, 41>;
 GridLinePositions makeGridLinePositions();
 
 // The position of the lowest-numbered line whose closed window [T - 7, T + 7]
-// holds p, or none.
+// holds p, or none. Neighbouring windows overlap by 1.5 pixels, so a
+// coordinate in an overlap goes to the lower line, even when the upper one
+// is nearer. Every coordinate from -7 to 507 snaps; nothing outside does.
 std::optional<float> snapToGrid(const GridLinePositions& lines, float p);
 
 }  // namespace quadrel::pointer

@@ -1,0 +1,37 @@
+#include "pointer/wiring.hpp"
+
+#include "pointer/event-thread.hpp"
+#include "pointer/handlers.hpp"
+#include "pointer/pointer-event.hpp"
+#include "threads/scheduler.hpp"
+
+namespace quadrel::pointer {
+
+void installPointerHandlers(GLFWwindow* window, bridge::ExportHandlers& handlers, PointerEventMailbox& mailbox) {
+  handlers[0] = [&mailbox](std::int32_t x, std::int32_t y) { moveHandler(mailbox, x, y); };
+  setMouseMoveCallback(window);
+  handlers[1] = [&mailbox](std::int32_t button, std::int32_t action) { clickHandler(mailbox, button, action); };
+  setMouseClickCallback(window);
+}
+
+void wirePointer(GLFWwindow* window, const PointerContext& context, scene::MarkerQueue& markerQueue) {
+  // Never freed: the handlers in exportHandlers post to it for the rest of
+  // the run, and pointerEventThread is still waiting on it when the
+  // scheduler stops.
+  auto* const pointerEventMailbox = new PointerEventMailbox;
+
+  // The set-up thread calls into the window library; pointerEventThread only
+  // prints and computes.
+  threads::spawn(
+      [window, handlers = context.handlers, pointerEventMailbox] {
+        installPointerHandlers(window, *handlers, *pointerEventMailbox);
+      },
+      threads::largeStack);
+  threads::spawn(
+      [pointerEventMailbox, &markerQueue, gridLines = context.gridLines, out = context.out] {
+        pointerEventThread(*pointerEventMailbox, markerQueue, *gridLines, out);
+      },
+      threads::smallStack);
+}
+
+}  // namespace quadrel::pointer

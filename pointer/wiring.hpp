@@ -3,6 +3,7 @@
 // thread and pointerEventThread.
 
 #include "bridge/glfw-input.hpp"
+#include "pointer/pointer-event.hpp"
 #include "pointer/snapping.hpp"
 #include "scene/marker-queue.hpp"
 
@@ -22,5 +23,11 @@ struct PointerContext {
 // Creates pointerEventMailbox, then spawns the callback set-up thread and
 // pointerEventThread, in that order. `markerQueue` must outlive the threads.
 void wirePointer(GLFWwindow* window, const PointerContext& context, scene::MarkerQueue& markerQueue);
+
+// The work of the callback set-up thread: fills slot 0 with moveHandler and
+// registers the cursor-position callback, then fills slot 1 with
+// clickHandler and registers the mouse-button callback. Each slot is filled
+// before the callback that leads to it can arrive.
+void installPointerHandlers(GLFWwindow* window, bridge::ExportHandlers& handlers, PointerEventMailbox& mailbox);
 
 }  // namespace quadrel::pointer

@@ -1,0 +1,28 @@
+#pragma once
+// The marker square: 10 x 10 pixels centred on a grid intersection, as two
+// triangles in normalised device coordinates with a colour per vertex.
+
+#include <array>
+
+namespace quadrel::pointer {
+
+struct Colour {
+  float r;
+  float g;
+  float b;
+};
+
+inline constexpr Colour red{1.0f, 0.0f, 0.0f};   // motion and release
+inline constexpr Colour blue{0.0f, 0.0f, 1.0f};  // press
+
+// Six {x, y, r, g, b} vertices: lower left, lower right, upper left, then
+// upper left, lower right, upper right.
+inline constexpr int floatsPerMarkerVertex = 5;
+inline constexpr int markerVertexCount = 6;
+using MarkerVertices = std::array<float, floatsPerMarkerVertex * markerVertexCount>;
+
+// The square centred on pixel (cx, cy) of the 500 x 500 window (y down), in
+// device coordinates (y up), every vertex in `colour`.
+MarkerVertices buildMarkerVertices(float cx, float cy, Colour colour);
+
+}  // namespace quadrel::pointer

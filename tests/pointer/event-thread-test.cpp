@@ -1,0 +1,243 @@
+#include "pointer/event-thread.hpp"
+
+#include "intake-support.hpp"
+#include "pointer/handlers.hpp"
+#include "pointer/marker-geometry.hpp"
+#include "threads/failure.hpp"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace quadrel::pointer {
+namespace {
+
+using testing_support::CapturedOutput;
+using testing_support::drain;
+using testing_support::ExpectedMarker;
+using testing_support::floatsOf;
+using testing_support::runThreads;
+using testing_support::Square;
+
+// One window-system callback, as the bridge hands it on.
+struct Callback {
+  bool motion;
+  int first;
+  int second;
+};
+Callback motion(int x, int y) { return {true, x, y}; }
+Callback button(int button, int action) { return {false, button, action}; }
+const Callback leftPress = button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
+const Callback leftRelease = button(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE);
+
+void deliver(PointerEventMailbox& mailbox, const Callback& callback) {
+  if (callback.motion) {
+    moveHandler(mailbox, callback.first, callback.second);
+  } else {
+    clickHandler(mailbox, callback.first, callback.second);
+  }
+}
+
+struct Outcome {
+  std::string output;
+  std::vector<scene::MarkerArray> markers;
+};
+
+// pointerEventThread as start-up runs it, fed by a thread that delivers the
+// callbacks one after the other.
+Outcome runIntake(const std::vector<Callback>& callbacks) {
+  const GridLinePositions lines = makeGridLinePositions();
+  CapturedOutput out;
+  PointerEventMailbox mailbox;
+  scene::MarkerQueue markerQueue;
+  runThreads([&] {
+    threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
+    threads::spawn([&] {
+      for (const Callback& callback : callbacks) deliver(mailbox, callback);
+    });
+  });
+  return {out.text(), drain(markerQueue)};
+}
+
+struct IntakeCase {
+  const char* name;
+  std::vector<Callback> callbacks;
+  std::string output;
+  std::vector<ExpectedMarker> markers;
+};
+
+class PointerIntake : public testing::TestWithParam<IntakeCase> {};
+
+TEST_P(PointerIntake, OneLineAndOneMarkerPerEvent) {
+  const IntakeCase& c = GetParam();
+  const Outcome outcome = runIntake(c.callbacks);
+  EXPECT_EQ(outcome.output, c.output);
+  ASSERT_EQ(outcome.markers.size(), c.markers.size());
+  for (std::size_t i = 0; i < c.markers.size(); ++i) {
+    ASSERT_NE(outcome.markers[i], nullptr) << "marker " << i;
+    EXPECT_EQ(*outcome.markers[i], floatsOf(c.markers[i])) << "marker " << i;
+  }
+}
+
+constexpr ExpectedMarker none = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, PointerIntake,
+    testing::Values(
+        IntakeCase{"PressBeforeAnyMotionIsBlueAtTheOrigin", {leftPress}, "mouse clicked\n", {Square{0, 0, blue}}},
+        IntakeCase{"ReleaseAfterPressIsRedAtTheSamePlace",
+                   {leftPress, leftRelease},
+                   "mouse clicked\nmouse released\n",
+                   {Square{0, 0, blue}, Square{0, 0, red}}},
+        IntakeCase{"OtherButtonsAreIgnored",
+                   {button(GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS), button(GLFW_MOUSE_BUTTON_MIDDLE, GLFW_PRESS),
+                    button(GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE), button(GLFW_MOUSE_BUTTON_MIDDLE, GLFW_RELEASE)},
+                   "",
+                   {}},
+        IntakeCase{"OverlapGoesToTheLowerLine",
+                   {motion(7, 7), motion(8, 8), motion(18, 32)},
+                   "mouse moved\nmouse moved\nmouse moved\n",
+                   {Square{0, 0, red}, Square{12.5, 12.5, red}, Square{12.5, 25, red}}},
+        IntakeCase{"EdgesOfTheSnappingRange",
+                   {motion(-7, 100), motion(507, 100), motion(100, -7), motion(100, 507)},
+                   "mouse moved\nmouse moved\nmouse moved\nmouse moved\n",
+                   {Square{0, 100, red}, Square{500, 100, red}, Square{100, 0, red}, Square{100, 500, red}}},
+        IntakeCase{"OffTheGridClearsTheMarker",
+                   {motion(-8, 100), motion(508, 100), motion(100, -8), motion(100, 508), motion(600, 250)},
+                   "mouse moved\nmouse moved\nmouse moved\nmouse moved\nmouse moved\n",
+                   {none, none, none, none, none}},
+        IntakeCase{"PressFarOutsideAfterMotionThere",
+                   {motion(600, 600), leftPress, leftRelease},
+                   "mouse moved\nmouse clicked\nmouse released\n",
+                   {none, none, none}},
+        IntakeCase{"ButtonsUseTheLastMotion",
+                   {motion(100, 200), leftPress, button(GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS), leftRelease,
+                    motion(300, 301), leftPress},
+                   "mouse moved\nmouse clicked\nmouse released\nmouse moved\nmouse clicked\n",
+                   {Square{100, 200, red}, Square{100, 200, blue}, Square{100, 200, red}, Square{300, 300, red},
+                    Square{300, 300, blue}}},
+        IntakeCase{"BurstOfMotionKeepsItsOrder",
+                   {motion(0, 0), motion(25, 13), motion(50, 26), motion(76, 38), motion(99, 50), motion(700, 50),
+                    motion(125, 63)},
+                   "mouse moved\nmouse moved\nmouse moved\nmouse moved\nmouse moved\nmouse moved\nmouse moved\n",
+                   {Square{0, 0, red}, Square{25, 12.5, red}, Square{50, 25, red}, Square{75, 37.5, red},
+                    Square{100, 50, red}, none, Square{125, 62.5, red}}}),
+    [](const testing::TestParamInfo<IntakeCase>& info) { return std::string(info.param.name); });
+
+TEST(PointerIntakeMarkers, PressAndMotionAtOnePointDifferOnlyInRedAndBlue) {
+  const Outcome outcome = runIntake({motion(260, 140), leftPress});
+  ASSERT_EQ(outcome.markers.size(), 2u);
+  const std::vector<float>& moved = *outcome.markers[0];
+  const std::vector<float>& clicked = *outcome.markers[1];
+  ASSERT_EQ(moved.size(), 30u);
+  ASSERT_EQ(clicked.size(), 30u);
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    switch (i % 5) {
+      case 2:  // r
+        EXPECT_EQ(moved[i], 1.0f) << i;
+        EXPECT_EQ(clicked[i], 0.0f) << i;
+        break;
+      case 4:  // b
+        EXPECT_EQ(moved[i], 0.0f) << i;
+        EXPECT_EQ(clicked[i], 1.0f) << i;
+        break;
+      default:
+        EXPECT_EQ(moved[i], clicked[i]) << i;
+    }
+  }
+}
+
+TEST(PointerIntakeMarkers, OffGridEventsShareOneEmptyArray) {
+  const Outcome outcome = runIntake({motion(600, 0), motion(0, 600), leftPress});
+  ASSERT_EQ(outcome.markers.size(), 3u);
+  EXPECT_TRUE(outcome.markers[0]->empty());
+  EXPECT_EQ(outcome.markers[1], outcome.markers[0]);
+  EXPECT_EQ(outcome.markers[2], outcome.markers[0]);
+}
+
+TEST(PointerEventThread, TakesAPostAtOnceWhileItWaits) {
+  const GridLinePositions lines = makeGridLinePositions();
+  CapturedOutput out;
+  PointerEventMailbox mailbox;
+  scene::MarkerQueue markerQueue;
+  std::vector<std::string> seenAfterEachPost;
+  runThreads([&] {
+    threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
+    threads::spawn([&] {
+      moveHandler(mailbox, 250, 250);
+      seenAfterEachPost.push_back(out.text() + "/" + std::to_string(markerQueue.size()));
+      clickHandler(mailbox, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
+      seenAfterEachPost.push_back(out.text() + "/" + std::to_string(markerQueue.size()));
+    });
+  });
+  EXPECT_EQ(seenAfterEachPost,
+            (std::vector<std::string>{"mouse moved\n/1", "mouse moved\nmouse clicked\n/2"}));
+}
+
+TEST(PointerEventThread, HandlesEventsPostedBeforeItFirstRuns) {
+  const GridLinePositions lines = makeGridLinePositions();
+  CapturedOutput out;
+  PointerEventMailbox mailbox;
+  scene::MarkerQueue markerQueue;
+  runThreads([&] {
+    moveHandler(mailbox, 50, 50);
+    clickHandler(mailbox, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
+    threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
+  });
+  EXPECT_EQ(out.text(), "mouse moved\nmouse clicked\n");
+  const std::vector<scene::MarkerArray> markers = drain(markerQueue);
+  ASSERT_EQ(markers.size(), 2u);
+  EXPECT_EQ(*markers[1], floatsOf(Square{50, 50, blue}));
+}
+
+// An output stream on which writing a line fails: at once, or at the flush.
+struct BrokenOutput {
+  const char* name;
+  const char* path;
+  const char* mode;
+};
+
+class PointerEventThreadOutputError : public testing::TestWithParam<BrokenOutput> {};
+
+TEST_P(PointerEventThreadOutputError, EndsTheThreadSilently) {
+  std::FILE* broken = std::fopen(GetParam().path, GetParam().mode);
+  ASSERT_NE(broken, nullptr);
+  // Something else ends a thread first, so the failure seen below is this one.
+  runThreads([] { throw threads::Fail("an earlier failure"); });
+  ASSERT_EQ(threads::lastThreadFailure(), "Fail: an earlier failure");
+
+  const GridLinePositions lines = makeGridLinePositions();
+  PointerEventMailbox mailbox;
+  scene::MarkerQueue markerQueue;
+  bool othersWentOn = false;
+  testing::internal::CaptureStderr();
+  runThreads([&] {
+    threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, broken); });
+    threads::spawn([&] {
+      moveHandler(mailbox, 100, 100);  // handed over; the thread fails on it
+      moveHandler(mailbox, 200, 200);  // nobody takes it any more
+      threads::spawn([&] { othersWentOn = true; });
+    });
+  });
+  const std::string errors = testing::internal::GetCapturedStderr();
+  std::fclose(broken);
+
+  EXPECT_EQ(threads::lastThreadFailure(), "Fail: cannot write a pointer event line");
+  EXPECT_EQ(errors, "");
+  EXPECT_TRUE(othersWentOn);
+  EXPECT_EQ(markerQueue.size(), 0u);
+  EXPECT_EQ(mailbox.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PointerEventThreadOutputError,
+                         testing::Values(BrokenOutput{"ReadOnly", "/dev/null", "r"},
+                                         BrokenOutput{"DeviceFull", "/dev/full", "w"}),
+                         [](const testing::TestParamInfo<BrokenOutput>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace quadrel::pointer

@@ -1,0 +1,70 @@
+#pragma once
+// Shared by the pointer intake tests: an in-memory output stream, the
+// window library's callbacks as data, and the marker arrays they should give.
+
+#include "pointer/marker-geometry.hpp"
+#include "pointer/pointer-event.hpp"
+#include "scene/marker-queue.hpp"
+#include "threads/scheduler.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quadrel::pointer::testing_support {
+
+// A stream whose text can be read back after each flush.
+class CapturedOutput {
+ public:
+  CapturedOutput() : stream_(open_memstream(&buffer_, &size_)) {}
+  ~CapturedOutput() {
+    std::fclose(stream_);
+    std::free(buffer_);
+  }
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+  std::FILE* stream() const { return stream_; }
+  std::string text() const { return buffer_ == nullptr ? std::string() : std::string(buffer_, size_); }
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+// Runs `body` as the first lightweight thread; returns when no thread can run.
+inline void runThreads(threads::Body body) { threads::runScheduler(std::move(body), threads::smallStack); }
+
+// What the scheduler left in the marker queue, oldest first.
+inline std::vector<scene::MarkerArray> drain(scene::MarkerQueue& queue) {
+  std::vector<scene::MarkerArray> arrays;
+  while (auto array = queue.poll()) arrays.push_back(std::move(*array));
+  return arrays;
+}
+
+inline std::string describe(const PointerEvent& event) {
+  if (std::holds_alternative<Released>(event)) return "Released";
+  if (std::holds_alternative<Clicked>(event)) return "Clicked";
+  const Moved& moved = std::get<Moved>(event);
+  return "Moved(" + std::to_string(moved.x) + ", " + std::to_string(moved.y) + ")";
+}
+
+// A marker square expected at the grid intersection (cx, cy), or none.
+struct Square {
+  float cx;
+  float cy;
+  Colour colour;
+};
+using ExpectedMarker = std::optional<Square>;
+
+inline std::vector<float> floatsOf(const ExpectedMarker& marker) {
+  if (!marker) return {};
+  const MarkerVertices vertices = buildMarkerVertices(marker->cx, marker->cy, marker->colour);
+  return {vertices.begin(), vertices.end()};
+}
+
+}  // namespace quadrel::pointer::testing_support

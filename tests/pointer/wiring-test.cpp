@@ -1,0 +1,83 @@
+#include "pointer/wiring.hpp"
+
+#include "intake-support.hpp"
+#include "threads/failure.hpp"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quadrel::pointer {
+namespace {
+
+using testing_support::CapturedOutput;
+using testing_support::drain;
+using testing_support::floatsOf;
+using testing_support::runThreads;
+using testing_support::Square;
+
+void undefinedExport(std::int32_t, std::int32_t) { throw threads::Fail("undefined export"); }
+
+// Without glfwInit, each callback installer reaches the window library,
+// which reports "not initialised" through the error callback and changes
+// nothing. That report marks the moment of each registration; the probe
+// looks at the slots right then.
+struct RegistrationProbe {
+  bridge::ExportHandlers* handlers = nullptr;
+  const CapturedOutput* out = nullptr;
+  std::vector<std::string> seen;
+};
+RegistrationProbe probe;
+
+bool slotIsDefault(std::size_t slot, std::int32_t first, std::int32_t second) {
+  try {
+    (*probe.handlers)[slot](first, second);
+    return false;
+  } catch (const threads::Fail&) {
+    return true;
+  }
+}
+
+void onRegistration(int code, const char*) {
+  if (code != GLFW_NOT_INITIALIZED) return;
+  std::string state = "registration " + std::to_string(probe.seen.size() + 1) + ":";
+  // A right-button callback posts nothing once clickHandler is in place.
+  state += slotIsDefault(1, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS) ? " click default" : " click set";
+  // Only at the first registration: a motion posted here waits in the mailbox.
+  if (probe.seen.empty()) state += slotIsDefault(0, 250, 250) ? " move default" : " move set";
+  state += " output '" + probe.out->text() + "'";
+  probe.seen.push_back(state);
+}
+
+TEST(PointerWiring, FillsEachSlotBeforeItsCallbackIsRegistered) {
+  const GridLinePositions lines = makeGridLinePositions();
+  CapturedOutput out;
+  bridge::ExportHandlers handlers{undefinedExport, undefinedExport};
+  scene::MarkerQueue markerQueue;
+  probe = RegistrationProbe{&handlers, &out, {}};
+  int windowStandIn = 0;
+  auto* const window = reinterpret_cast<GLFWwindow*>(&windowStandIn);
+
+  glfwSetErrorCallback(onRegistration);
+  runThreads([&] {
+    wirePointer(window, PointerContext{&handlers, &lines, out.stream()}, markerQueue);
+    // Runs after the set-up thread has ended and pointerEventThread waits.
+    threads::spawn([&] { handlers[1](GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS); });
+  });
+  glfwSetErrorCallback(nullptr);
+
+  // The set-up thread runs before pointerEventThread: nothing is printed yet.
+  EXPECT_EQ(probe.seen, (std::vector<std::string>{"registration 1: click default move set output ''",
+                                                   "registration 2: click set output ''"}));
+  // Both slots post to the mailbox that pointerEventThread takes from.
+  EXPECT_EQ(out.text(), "mouse moved\nmouse clicked\n");
+  const std::vector<scene::MarkerArray> markers = drain(markerQueue);
+  ASSERT_EQ(markers.size(), 2u);
+  EXPECT_EQ(*markers[0], floatsOf(Square{250, 250, red}));
+  EXPECT_EQ(*markers[1], floatsOf(Square{250, 250, blue}));
+}
+
+}  // namespace
+}  // namespace quadrel::pointer
