@@ -1,0 +1,127 @@
+#include "quadrel-session.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#ifndef QUADREL_E2E_DEFAULT_BINARY
+#error "QUADREL_E2E_DEFAULT_BINARY must name the program under test"
+#endif
+
+namespace quadrel::e2e {
+namespace {
+
+bool allBlack(const Image& image) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.at(x, y) != Rgb{}) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string quadrelBinary() {
+  const char* fromEnvironment = std::getenv("QUADREL_BINARY");
+  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+  return QUADREL_E2E_DEFAULT_BINARY;
+}
+
+std::unique_ptr<ChildProcess> launchQuadrel(std::vector<EnvChange> env) {
+  LaunchOptions options;
+  options.program = quadrelBinary();
+  options.env = std::move(env);
+  // In a sanitizer build LeakSanitizer reports at exit a few allocations of
+  // the OpenGL driver, from a module already unloaded, so no suppression can
+  // name it. Its report would land on the standard error that the tests
+  // check; the program's own code is leak-checked by its unit tests.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env.push_back({"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"});
+  return std::make_unique<ChildProcess>(options);
+}
+
+QuadrelSession::QuadrelSession(SessionOptions options) : options_(options) {
+  server_ = std::make_unique<XvfbServer>();
+  x_ = std::make_unique<XDisplay>(server_->display());
+  // Before the window exists, so that it never reports an entering pointer.
+  parkPointer();
+  program_ = launchQuadrel({{"DISPLAY", server_->display()}, {"WAYLAND_DISPLAY", std::nullopt}});
+
+  const auto deadline = Clock::now() + startTimeout;
+  while (Clock::now() < deadline && program_->running()) {
+    if (auto window = x_->findWindow(windowTitle)) {
+      window_ = *window;
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  if (window_ == 0) {
+    const auto status = program_->waitForExit(milliseconds(0));
+    if (status) program_->waitForOutputEnd(milliseconds(2000));
+    throw std::runtime_error("no window titled \"" + std::string(windowTitle) + "\"; the program " +
+                             (status ? "ended with " + status->describe() : "is still running") + "\n" + report());
+  }
+
+  x_->moveWindow(window_, options_.windowX, options_.windowY);
+  const auto placed = x_->geometry(window_);
+  if (!placed || placed->x != options_.windowX || placed->y != options_.windowY)
+    throw std::runtime_error("the window did not move to its test position\n" + report());
+  waitForSteadyScreen(startTimeout);
+}
+
+QuadrelSession::~QuadrelSession() {
+  program_.reset();  // killed if still running, before its display goes
+  x_.reset();
+  server_.reset();
+}
+
+void QuadrelSession::pointerTo(int x, int y) { x_->movePointer(options_.windowX + x, options_.windowY + y); }
+void QuadrelSession::press(Button button) { x_->pressButton(button); }
+void QuadrelSession::release(Button button) { x_->releaseButton(button); }
+void QuadrelSession::parkPointer() { x_->movePointer(x_->screenWidth() - 1, x_->screenHeight() - 1); }
+
+bool QuadrelSession::waitForLines(std::size_t count, milliseconds timeout) {
+  return program_->waitForStdoutLines(count, timeout);
+}
+
+Image QuadrelSession::screenshot() {
+  auto image = x_->capture(window_);
+  if (!image) throw std::runtime_error("cannot read the window's content\n" + report());
+  return *std::move(image);
+}
+
+Image QuadrelSession::waitForScreen(const std::function<bool(const Image&)>& ready, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    Image image = screenshot();
+    if (ready(image) || Clock::now() >= deadline || !program_->running()) return image;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+}
+
+Image QuadrelSession::waitForSteadyScreen(milliseconds timeout) {
+  std::optional<Image> previous;
+  return waitForScreen(
+      [&](const Image& image) {
+        const bool steady = previous && *previous == image && !allBlack(image);
+        previous = image;
+        return steady;
+      },
+      timeout);
+}
+
+std::optional<ExitStatus> QuadrelSession::closeAndWait(milliseconds timeout) {
+  x_->sendDeleteWindow(window_);
+  auto status = program_->waitForExit(timeout);
+  if (!status) program_->kill();
+  program_->waitForOutputEnd(timeout);
+  return status;
+}
+
+std::string QuadrelSession::report() const {
+  std::string text = "program: " + quadrelBinary() + " on display " + server_->display() + "\n";
+  text += "standard output:\n" + program_->stdoutText();
+  text += "standard error:\n" + program_->stderrText();
+  return text;
+}
+
+}  // namespace quadrel::e2e

@@ -1,0 +1,96 @@
+#pragma once
+// The program under test, running on a private Xvfb: start-up with the
+// pointer parked outside the window, the window found and placed, and the
+// window-relative pointer and screen operations that tests are written in.
+
+#include "child-process.hpp"
+#include "image.hpp"
+#include "x-display.hpp"
+#include "xvfb-server.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quadrel::e2e {
+
+inline constexpr const char* windowTitle = "Ormet - Quadrel";
+inline constexpr int windowSize = 500;
+
+// Generous limits for slow machines and sanitizer builds; waits end as soon
+// as what they wait for has happened.
+inline constexpr milliseconds startTimeout{20000};
+inline constexpr milliseconds eventTimeout{10000};
+inline constexpr milliseconds screenTimeout{5000};
+inline constexpr milliseconds exitTimeout{10000};
+
+// The program to test: $QUADREL_BINARY if set, else the one of this build.
+std::string quadrelBinary();
+
+// The program with its standard streams collected; the environment is the
+// test's own with the given changes.
+std::unique_ptr<ChildProcess> launchQuadrel(std::vector<EnvChange> env);
+
+struct SessionOptions {
+  // Where the window is moved once it is up: away from the screen's corner,
+  // so pointer positions left of and above it exist.
+  int windowX = 200;
+  int windowY = 150;
+};
+
+class QuadrelSession {
+ public:
+  // Starts Xvfb, parks the pointer, starts the program, waits for its window,
+  // moves it, and waits until it shows a steady picture. Throws
+  // std::runtime_error with the program's output if any step fails.
+  explicit QuadrelSession(SessionOptions options = {});
+  ~QuadrelSession();
+
+  XvfbServer& server() { return *server_; }
+  XDisplay& x() { return *x_; }
+  ChildProcess& program() { return *program_; }
+  WindowId window() const { return window_; }
+
+  // Pointer, in window coordinates (origin at the content's top-left).
+  void pointerTo(int x, int y);
+  void press(Button button = Button::Left);
+  void release(Button button = Button::Left);
+  // The far corner of the screen, outside the window.
+  void parkPointer();
+
+  // Waits until standard output holds `count` lines; false on timeout.
+  bool waitForLines(std::size_t count, milliseconds timeout = eventTimeout);
+  std::vector<std::string> lines() const { return program_->stdoutLines(); }
+
+  // The window's content now; throws if it cannot be read.
+  Image screenshot();
+  // Screenshots until `ready` holds for one or the time is up; returns the
+  // last one either way, for the test's own checks.
+  Image waitForScreen(const std::function<bool(const Image&)>& ready, milliseconds timeout = screenTimeout);
+  // Waits until two screenshots in a row agree and are not all black (the
+  // program has presented frames and nothing changes).
+  Image waitForSteadyScreen(milliseconds timeout = screenTimeout);
+
+  // Sends WM_DELETE_WINDOW and waits for the exit; kills the program and
+  // returns std::nullopt if it does not end in time.
+  std::optional<ExitStatus> closeAndWait(milliseconds timeout = exitTimeout);
+
+  // Output and state for failure messages.
+  std::string report() const;
+
+ private:
+  SessionOptions options_;
+  std::unique_ptr<XvfbServer> server_;
+  std::unique_ptr<XDisplay> x_;
+  std::unique_ptr<ChildProcess> program_;
+  WindowId window_ = 0;
+};
+
+// A pointer line as the program prints it, for expected sequences.
+inline const std::string moved = "mouse moved";
+inline const std::string clicked = "mouse clicked";
+inline const std::string released = "mouse released";
+
+}  // namespace quadrel::e2e

@@ -1,0 +1,130 @@
+// The window as it first appears, with the pointer outside it: its
+// properties and its picture.
+
+#include "quadrel-session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace quadrel::e2e {
+namespace {
+
+TEST(Window, IsFoundByTitleWithTheSizeAndNoDecorations) {
+  QuadrelSession session;
+
+  const auto geometry = session.x().geometry(session.window());
+  ASSERT_TRUE(geometry.has_value());
+  EXPECT_EQ(geometry->width, windowSize);
+  EXPECT_EQ(geometry->height, windowSize);
+  EXPECT_EQ(geometry->borderWidth, 0);
+
+  const auto hints = session.x().motifHints(session.window());
+  ASSERT_TRUE(hints.has_value()) << "no _MOTIF_WM_HINTS on the window";
+  EXPECT_TRUE(hints->asksForNoDecorations())
+      << "flags " << hints->flags << ", decorations " << hints->decorations;
+
+  EXPECT_EQ(session.x().topLevelWindows().size(), 1u) << "the program shows exactly one window";
+  EXPECT_TRUE(session.lines().empty()) << session.report();
+}
+
+// The grid, measured along one axis. Lines are 12.5 px apart, so line j
+// (1..39) is centred at 12.5 j from the left (vertical lines) or the top
+// (horizontal ones; the same positions counted from the bottom). Lines at
+// multiples of 25 px are 1 px wide, the others 0.5 px; with multisampling
+// both come out grey rather than black, so a line is judged by its ink: the
+// summed darkness of the pixels around its centre, in units of one black
+// pixel.
+enum class Axis { Columns, Rows };
+
+const char* name(Axis axis) { return axis == Axis::Columns ? "vertical lines" : "horizontal lines"; }
+
+constexpr double spacing = 12.5;
+constexpr int lineCount = 39;
+constexpr double reach = 2.0;  // pixels from a line centre that may carry its ink
+
+// Mean brightness of pixel column (or row) `index`, sampled only at the
+// centres of the cells across it, which no line of the other direction
+// touches.
+double profile(const Image& image, Axis axis, int index) {
+  double sum = 0;
+  for (int cell = 0; cell < lineCount + 1; ++cell) {
+    const int across = static_cast<int>(std::floor(spacing * cell + spacing / 2));
+    sum += brightness(axis == Axis::Columns ? image.at(index, across) : image.at(across, index));
+  }
+  return sum / (lineCount + 1);
+}
+
+double distanceToNearestLine(double pixelCentre) {
+  double nearest = 1e9;
+  for (int j = 1; j <= lineCount; ++j) nearest = std::min(nearest, std::abs(pixelCentre - spacing * j));
+  return nearest;
+}
+
+struct AxisMeasure {
+  std::vector<double> ink;           // per line j, at index j - 1
+  std::vector<int> unexpectedDark;   // columns or rows away from every line that are not white
+  bool antialiased = false;          // some line pixel is grey rather than black
+};
+
+AxisMeasure measure(const Image& image, Axis axis) {
+  AxisMeasure result;
+  result.ink.assign(lineCount, 0.0);
+  for (int index = 0; index < windowSize; ++index) {
+    const double value = profile(image, axis, index);
+    const double centre = index + 0.5;
+    if (distanceToNearestLine(centre) > reach) {
+      if (value < 250) result.unexpectedDark.push_back(index);
+      continue;
+    }
+    const int j = static_cast<int>(std::lround(centre / spacing));
+    result.ink[static_cast<std::size_t>(j - 1)] += (255 - value) / 255;
+    if (value > 30 && value < 225) result.antialiased = true;
+  }
+  return result;
+}
+
+TEST(Window, ShowsTheGridOnWhiteWithoutMarker) {
+  QuadrelSession session;
+  const Image image = session.waitForSteadyScreen();
+  ASSERT_EQ(image.width(), windowSize);
+  ASSERT_EQ(image.height(), windowSize);
+
+  EXPECT_EQ(image.at(6, 6), (Rgb{255, 255, 255})) << "the background is white";
+  EXPECT_EQ(countColoured(image), 0u) << "no marker before any pointer event";
+
+  for (Axis axis : {Axis::Columns, Axis::Rows}) {
+    SCOPED_TRACE(name(axis));
+    const AxisMeasure m = measure(image, axis);
+    EXPECT_TRUE(m.unexpectedDark.empty())
+        << m.unexpectedDark.size() << " dark lines of pixels away from the grid, the first at "
+        << m.unexpectedDark.front() << " (the window edges carry no line)";
+    double wide = 0;
+    double narrow = 0;
+    for (int j = 1; j <= lineCount; ++j) {
+      const double ink = m.ink[static_cast<std::size_t>(j - 1)];
+      // A 0.5 px line is worth half a black pixel, or a whole one when it
+      // lands on a pixel centre without multisampling.
+      const char* edge = axis == Axis::Columns ? "left" : "top";
+      EXPECT_GE(ink, 0.35) << "line " << j << " at " << spacing * j << " px from the " << edge
+                           << " is missing or too faint";
+      EXPECT_LE(ink, 1.5) << "line " << j << " at " << spacing * j << " px from the " << edge << " is too heavy";
+      (j % 2 == 0 ? wide : narrow) += ink;
+    }
+    if (m.antialiased) {
+      // 19 lines of 1 px against 20 of 0.5 px.
+      EXPECT_GT(wide / 19, 1.5 * (narrow / 20)) << "the lines every 25 px are twice as wide as the others";
+    }
+  }
+  if (HasFailure()) {
+    const std::string path = ::testing::TempDir() + "quadrel-grid.ppm";
+    image.savePpm(path);
+    std::cout << "the screenshot is in " << path << "\n";
+  }
+}
+
+}  // namespace
+}  // namespace quadrel::e2e

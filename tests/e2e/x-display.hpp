@@ -1,0 +1,95 @@
+#pragma once
+// A client connection to an X server that does what a test (or a window
+// manager) does to a program's window: find it by title, inspect and move
+// it, drive the pointer through XTest, take screenshots and ask the window
+// to close. Every request is flushed and synchronised before a call returns.
+// No window manager is assumed, so window requests take effect directly.
+
+#include "child-process.hpp"
+#include "image.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using Display = struct _XDisplay;
+
+namespace quadrel::e2e {
+
+using WindowId = unsigned long;  // an X window id (XID)
+
+struct Geometry {
+  int x = 0;  // position of the top-left corner of the content, on the root
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  int borderWidth = 0;
+};
+
+// _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status.
+struct MotifHints {
+  long flags = 0;
+  long functions = 0;
+  long decorations = 0;
+  static constexpr long decorationsFlag = 2;  // the decorations field is valid
+  bool asksForNoDecorations() const { return (flags & decorationsFlag) != 0 && decorations == 0; }
+};
+
+enum class Button : unsigned { Left = 1, Middle = 2, Right = 3 };
+
+class XDisplay {
+ public:
+  // Connects to `name` (e.g. ":3"); throws std::runtime_error on failure.
+  explicit XDisplay(const std::string& name);
+  ~XDisplay();
+
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  Display* raw() const { return display_; }
+  WindowId root() const;
+  int screenWidth() const;
+  int screenHeight() const;
+
+  // A mapped top-level window whose _NET_WM_NAME or WM_NAME is `title`.
+  std::optional<WindowId> findWindow(const std::string& title);
+  std::optional<WindowId> waitForWindow(const std::string& title, milliseconds timeout);
+  std::vector<WindowId> topLevelWindows();
+  std::optional<std::string> title(WindowId window);
+
+  std::optional<Geometry> geometry(WindowId window);
+  std::optional<MotifHints> motifHints(WindowId window);
+  // Atom names in the window's WM_PROTOCOLS.
+  std::vector<std::string> protocols(WindowId window);
+  void moveWindow(WindowId window, int x, int y);
+
+  // Pointer, in root (screen) coordinates, through XTest.
+  void movePointer(int x, int y);
+  void pressButton(Button button);
+  void releaseButton(Button button);
+  struct Point {
+    int x;
+    int y;
+  };
+  Point pointerPosition();
+
+  // Asks the window to close the way a window manager does: a WM_PROTOCOLS
+  // client message carrying WM_DELETE_WINDOW.
+  void sendDeleteWindow(WindowId window);
+
+  // Screenshot of the window's content, or of a part of the root window;
+  // std::nullopt when the server refuses (e.g. the window is not viewable).
+  std::optional<Image> capture(WindowId window);
+  std::optional<Image> captureRoot(int x, int y, int width, int height);
+
+  void sync();
+
+ private:
+  unsigned long atom(const char* name);
+  std::optional<Image> captureDrawable(unsigned long drawable, int x, int y, int width, int height);
+  std::optional<std::string> stringProperty(WindowId window, const char* property);
+
+  Display* display_ = nullptr;
+};
+
+}  // namespace quadrel::e2e
