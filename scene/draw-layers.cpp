@@ -1,0 +1,140 @@
+#include "scene/draw-layers.hpp"
+
+#include "bridge/gles3-export.hpp"
+#include "scene/grid-mesh.hpp"
+#include "threads/failure.hpp"
+
+#include <array>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace quadrel::scene {
+
+const char markerVertexShaderSource[] =
+    "#version 300 es\n"
+    "layout (location = 0) in vec2 apos;\n"
+    "layout (location = 1) in vec3 col;\n"
+    "out vec3 frag_col;\n"
+    "void main()\n"
+    "{\n"
+    "   frag_col = col;\n"
+    "   gl_Position = vec4(apos.x, apos.y, 0.0f, 1.0f);\n"
+    "}";
+
+const char markerFragmentShaderSource[] =
+    "#version 300 es\n"
+    "precision mediump float;\n"
+    "in vec3 frag_col;\n"
+    "out vec4 FragColor;\n"
+    "void main()\n"
+    "{\n"
+    "   FragColor = vec4(frag_col.x, frag_col.y, frag_col.z, 1.0f);\n"
+    "}";
+
+namespace {
+
+constexpr std::int32_t gridDrawVertices = static_cast<std::int32_t>(gridVertexCount);
+constexpr std::int32_t floatsPerMarkerVertex = 5;
+
+// "what failed", followed by ": " and the first line of the driver's log
+// when there is one.
+[[noreturn]] void failWithLog(std::string what, void (*readLog)(std::uint32_t, char*, std::int32_t),
+                              std::uint32_t object) {
+  std::array<char, 1024> log{};
+  readLog(object, log.data(), static_cast<std::int32_t>(log.size()));
+  log.back() = '\0';
+  std::string_view line(log.data());
+  line = line.substr(0, line.find_first_of("\r\n"));
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  if (!line.empty()) what.append(": ").append(line);
+  throw threads::Fail(what);
+}
+
+std::uint32_t compiledShader(std::int32_t type, const char* source, const char* name) {
+  const std::uint32_t shader = createShader(type);
+  shaderSource(shader, source);
+  compileShader(shader);
+  if (shaderCompileStatus(shader) == 0) failWithLog(std::string(name) + " does not compile", shaderInfoLog, shader);
+  return shader;
+}
+
+// Creates the buffer and links the program of one layer; the buffer is
+// filled by the caller.
+LayerHandles buildLayer(const char* vertexSource, const char* fragmentSource, const char* name) {
+  const std::string layer(name);
+  LayerHandles handles;
+  handles.buffer = createBuffer();
+  const std::uint32_t vertexShader = compiledShader(VERTEX_SHADER, vertexSource, (layer + " vertex shader").c_str());
+  const std::uint32_t fragmentShader =
+      compiledShader(FRAGMENT_SHADER, fragmentSource, (layer + " fragment shader").c_str());
+  handles.program = createProgram();
+  attachShader(handles.program, vertexShader);
+  attachShader(handles.program, fragmentShader);
+  linkProgram(handles.program);
+  if (programLinkStatus(handles.program) == 0)
+    failWithLog(layer + " program does not link", programInfoLog, handles.program);
+  return handles;
+}
+
+// Vertex layouts: the grid's {x, y}, the marker's {x, y, r, g, b}.
+void describeGridVertices() {
+  vertexAttribPointer(0, 2, 2, 0);
+  enableVertexAttribArray(0);
+}
+
+void describeMarkerVertices() {
+  vertexAttribPointer(0, 2, 5, 0);
+  enableVertexAttribArray(0);
+  vertexAttribPointer(1, 3, 5, 8);
+  enableVertexAttribArray(1);
+}
+
+}  // namespace
+
+DrawLayers setUpLayers() {
+  if (loadGlad() == 0) throw threads::Fail("cannot load the OpenGL entry points");
+
+  DrawLayers layers;
+  layers.gridLayer = buildLayer(gridVertexShaderSource, gridFragmentShaderSource, "the grid");
+  bindBuffer(layers.gridLayer.buffer);
+  bufferData(gridVertices.data(), static_cast<std::int32_t>(gridVertices.size()), STATIC_DRAW);
+  describeGridVertices();
+
+  layers.markerLayer = buildLayer(markerVertexShaderSource, markerFragmentShaderSource, "the marker");
+  bindBuffer(layers.markerLayer.buffer);
+  const std::vector<float> noMarker;
+  bufferData(noMarker.data(), 0, STATIC_DRAW);
+  describeMarkerVertices();
+  return layers;
+}
+
+void drawFrame(const LayerHandles& gridLayer, const LayerHandles& markerLayer, std::int32_t markerVertexCount) {
+  clearColor(1.0f, 1.0f, 1.0f, 1.0f);
+  clear();
+
+  bindBuffer(gridLayer.buffer);
+  describeGridVertices();
+  useProgram(gridLayer.program);
+  drawArrays(TRIANGLES, 0, gridDrawVertices);
+
+  bindBuffer(markerLayer.buffer);
+  describeMarkerVertices();
+  useProgram(markerLayer.program);
+  drawArrays(TRIANGLES, 0, markerVertexCount);
+}
+
+std::int32_t markerElementCount(std::size_t floats) {
+  if (floats > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    throw threads::Fail("a marker array of " + std::to_string(floats) + " floats is too long to upload");
+  return static_cast<std::int32_t>(floats);
+}
+
+std::int32_t uploadMarker(const LayerHandles& markerLayer, const std::vector<float>& floats) {
+  const std::int32_t count = markerElementCount(floats.size());
+  bindBuffer(markerLayer.buffer);
+  bufferData(floats.data(), count, STATIC_DRAW);
+  return count / floatsPerMarkerVertex;
+}
+
+}  // namespace quadrel::scene

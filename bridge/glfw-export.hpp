@@ -1,0 +1,45 @@
+#pragma once
+// The window and its OpenGL context, through the window library (GLFW 3).
+//
+// Plain C-linkage functions, each forwarding to exactly one library call
+// with nothing added but fixed arguments; results come back unchanged. The
+// constants name the window hints and the hint value that start-up needs,
+// so the application never spells those numbers itself.
+
+#include <cstdint>
+
+struct GLFWwindow;
+
+extern "C" {
+
+// Window hints and the library's false value.
+extern const std::int32_t SAMPLES;                // GLFW_SAMPLES
+extern const std::int32_t DEPRECATED;             // GLFW_DECORATED: with false, no title bar, border or close widget
+extern const std::int32_t CONTEXT_VERSION_MAJOR;  // GLFW_CONTEXT_VERSION_MAJOR
+extern const std::int32_t GLFW_FFI_FALSE;         // GLFW_FALSE
+
+// glfwInit: nonzero on success.
+std::int32_t init();
+// glfwWindowHint.
+void windowHint(std::int32_t hint, std::int32_t value);
+// glfwCreateWindow as a window (no monitor) with a context of its own (no
+// share window); null on failure.
+GLFWwindow* createWindow(std::int32_t width, std::int32_t height, const char* title);
+// glfwTerminate.
+void terminate();
+// glfwMakeContextCurrent.
+void makeContextCurrent(GLFWwindow* window);
+// glfwWindowShouldClose: the close flag as the library keeps it; test for nonzero.
+std::int32_t windowShouldClose(GLFWwindow* window);
+// glfwPollEvents. The pointer callbacks run inside it, and with them
+// application code on other lightweight threads.
+void pollEvents();
+// glfwSwapBuffers.
+void swapBuffers(GLFWwindow* window);
+
+// glfwGetError: the code of the library's latest error (0 for none), and its
+// text through `description` (null for none). Start-up reads it to say why
+// the window could not be opened.
+std::int32_t getError(const char** description);
+
+}  // extern "C"

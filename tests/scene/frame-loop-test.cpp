@@ -1,0 +1,173 @@
+// The frame loop's passes, against the recording bridge.
+
+#include "scene/frame-loop.hpp"
+
+#include "tests/scene/fake-bridge.hpp"
+#include "threads/scheduler.hpp"
+#include "threads/thread-core.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quadrel::scene {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+constexpr LayerHandles gridLayer{11, 12};
+constexpr LayerHandles markerLayer{21, 22};
+
+MarkerArray markerArray(std::size_t floats) { return std::make_shared<const std::vector<float>>(floats, 0.25f); }
+
+std::vector<std::string> drawnPass(std::int32_t markerVertexCount) {
+  std::vector<std::string> calls{"windowShouldClose(window)"};
+  for (std::string& c : fake::drawStepCalls(11, 12, 21, 22, markerVertexCount)) calls.push_back(std::move(c));
+  calls.push_back("pollEvents");
+  calls.push_back("swapBuffers(window)");
+  return calls;
+}
+
+std::vector<std::string> uploadPass(std::size_t floats) {
+  return {"windowShouldClose(window)", "bindBuffer(21)", "bufferData(" + std::to_string(floats) + ", STATIC_DRAW)"};
+}
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+class FramePassTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake::reset(); }
+
+  PassResult pass() { return framePass(fake::window(), markerLayer, gridLayer, queue, state); }
+
+  MarkerQueue queue;
+  FrameState state;
+};
+
+TEST_F(FramePassTest, WithNothingWaitingDrawsPollsAndSwaps) {
+  EXPECT_EQ(pass(), PassResult::Drew);
+  EXPECT_EQ(pass(), PassResult::Drew);
+  EXPECT_THAT(fake::bridge().calls, ElementsAreArray(joined({drawnPass(0), drawnPass(0)})));
+}
+
+TEST_F(FramePassTest, AWaitingArrayIsUploadedAndEndsThePass) {
+  const MarkerArray array = markerArray(30);
+  queue.post(array);
+
+  EXPECT_EQ(pass(), PassResult::Uploaded);
+  EXPECT_EQ(state.markerVertexCount, 6);
+  EXPECT_EQ(queue.size(), 0u);
+  EXPECT_THAT(fake::bridge().calls, ElementsAreArray(uploadPass(30)));
+  ASSERT_EQ(fake::bridge().uploads.size(), 1u);
+  EXPECT_EQ(fake::bridge().uploads[0], array->data());  // the posted floats themselves
+
+  EXPECT_EQ(pass(), PassResult::Drew);
+  EXPECT_THAT(fake::bridge().calls, ElementsAreArray(joined({uploadPass(30), drawnPass(6)})));
+}
+
+TEST_F(FramePassTest, WaitingArraysAreUploadedOnePerPassBeforeTheNextFrame) {
+  for (const std::size_t floats : {30u, 0u, 32u}) queue.post(markerArray(floats));
+  EXPECT_EQ(pass(), PassResult::Uploaded);
+  EXPECT_EQ(pass(), PassResult::Uploaded);
+  EXPECT_EQ(pass(), PassResult::Uploaded);
+  EXPECT_EQ(pass(), PassResult::Drew);
+  EXPECT_THAT(fake::bridge().calls,
+              ElementsAreArray(joined({uploadPass(30), uploadPass(0), uploadPass(32), drawnPass(6)})));
+}
+
+TEST_F(FramePassTest, EmptyOrNullArrayClearsTheMarker) {
+  for (const MarkerArray& clearing : {markerArray(0), MarkerArray{}}) {
+    fake::reset();
+    state.markerVertexCount = 6;
+    queue.post(clearing);
+    EXPECT_EQ(pass(), PassResult::Uploaded);
+    EXPECT_EQ(state.markerVertexCount, 0);
+    EXPECT_THAT(fake::bridge().calls, ElementsAreArray(uploadPass(0)));
+  }
+}
+
+// Any nonzero close flag ends the loop, ahead of arrays still waiting, and
+// nothing of the bridge follows terminate.
+TEST_F(FramePassTest, CloseRequestWinsOverWaitingArrays) {
+  for (const std::int32_t flag : {1, 2, -1}) {
+    SCOPED_TRACE(flag);
+    fake::reset();
+    fake::bridge().closeFlag = [flag](int) { return flag; };
+    queue.post(markerArray(30));
+    EXPECT_EQ(pass(), PassResult::Closed);
+    EXPECT_THAT(fake::bridge().calls, ElementsAreArray({"windowShouldClose(window)", "terminate"}));
+  }
+  EXPECT_EQ(queue.size(), 3u);
+}
+
+TEST(FrameLoopTest, RunsPassesUntilTheWindowIsToClose) {
+  fake::reset();
+  fake::bridge().closeFlag = [](int n) { return n < 4 ? 0 : 7; };
+  MarkerQueue queue;
+  queue.post(markerArray(30));
+  queue.post(markerArray(35));
+
+  frameLoop(fake::window(), markerLayer, gridLayer, queue);
+
+  EXPECT_THAT(fake::bridge().calls,
+              ElementsAreArray(joined({uploadPass(30), uploadPass(35), drawnPass(7), drawnPass(7),
+                                       {"windowShouldClose(window)", "terminate"}})));
+}
+
+// Where the frame loop lets another thread run after a time-slice expiry:
+// only at the end of a pass or when its poll leaves its atomic section;
+// never within a draw sequence, and never inside a bridge call.
+TEST(FrameLoopTest, PreemptionTakesEffectOnlyAtSafePoints) {
+  struct Case {
+    const char* name;
+    bool arrayWaiting;
+    std::string expiresDuring;  // the bridge call during which the time slice runs out
+    std::string runsAfter;      // the call after which the other thread gets the processor
+  };
+  const Case cases[] = {
+      {"draw sequence", false, "clearColor(1, 1, 1, 1)", "swapBuffers(window)"},
+      {"grid draw", false, "drawArrays(TRIANGLES, 0, 468)", "swapBuffers(window)"},
+      {"event polling", false, "pollEvents", "swapBuffers(window)"},
+      {"upload", true, "bindBuffer(21)", "bufferData(30, STATIC_DRAW)"},
+      {"close test, before the poll", true, "windowShouldClose(window)", "windowShouldClose(window)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    MarkerQueue queue;
+    if (c.arrayWaiting) queue.post(markerArray(30));
+    fake::bridge().closeFlag = [](int n) { return n < 2 ? 0 : 1; };
+    bool expired = false;
+    fake::bridge().onCall = [&](const std::string& call) {
+      if (expired || call != c.expiresDuring) return;
+      expired = true;
+      // Inside a bridge call, as a timer expiry would find it.
+      threads::atomicBegin();
+      threads::spawn([] { fake::record("other thread"); });
+      threads::requestPreemption();
+      threads::atomicEndDeferred();
+    };
+
+    threads::runScheduler([&] { frameLoop(fake::window(), markerLayer, gridLayer, queue); });
+
+    const std::vector<std::string>& calls = fake::bridge().calls;
+    const auto trigger = std::find(calls.begin(), calls.end(), c.expiresDuring);
+    const auto other = std::find(calls.begin(), calls.end(), "other thread");
+    ASSERT_NE(other, calls.end());
+    ASSERT_NE(other, calls.begin());
+    EXPECT_EQ(*(other - 1), c.runsAfter);
+    EXPECT_TRUE(trigger < other);
+    EXPECT_EQ(calls.back(), "terminate");
+  }
+}
+
+}  // namespace
+}  // namespace quadrel::scene
