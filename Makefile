@@ -22,10 +22,23 @@ run: build
 bench: build
 	@scripts/bench
 
+# The sanitizer run's environment, inherited by everything ctest starts,
+# the program under the end-to-end tests included. keep-modules.so stops
+# libraries from being unloaded, so that leak reports name their library
+# (tests/sanitizer/keep-modules.c); since it is preloaded ahead of the
+# sanitizer runtime, the runtime's check of the library order is off.
+SANITIZER_ENV = \
+  QUADREL_BINARY=$(abspath $(SANITIZE_BUILD))/quadrel \
+  LD_PRELOAD=$(abspath $(SANITIZE_BUILD))/keep-modules.so \
+  ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions=$(abspath tests/sanitizer/lsan.supp):print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
 test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -DQUADREL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	@scripts/with-xvfb env QUADREL_BINARY=$(abspath $(SANITIZE_BUILD))/quadrel \
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) -- --no-print-directory
+	@$(CC) -shared -fPIC -O2 -Wall -Wextra -o $(SANITIZE_BUILD)/keep-modules.so tests/sanitizer/keep-modules.c
+	@scripts/with-xvfb env $(SANITIZER_ENV) \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 soak: build

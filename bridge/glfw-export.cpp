@@ -1,6 +1,17 @@
 #include "bridge/glfw-export.hpp"
 
+#include "threads/failure.hpp"
+
 #include <GLFW/glfw3.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+// Xlib calls this when the connection breaks, from whichever call noticed;
+// it must not return.
+int onDisplayLost(Display*) { quadrel::threads::failAtTopLevel("Fail: the display connection was lost"); }
+
+}  // namespace
 
 extern "C" {
 
@@ -10,6 +21,8 @@ const std::int32_t CONTEXT_VERSION_MAJOR = GLFW_CONTEXT_VERSION_MAJOR;
 const std::int32_t GLFW_FFI_FALSE = GLFW_FALSE;
 
 std::int32_t init() { return glfwInit(); }
+
+void setDisplayLostHandler() { XSetIOErrorHandler(onDisplayLost); }
 
 void windowHint(std::int32_t hint, std::int32_t value) { glfwWindowHint(hint, value); }
 

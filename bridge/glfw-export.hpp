@@ -20,6 +20,11 @@ extern const std::int32_t GLFW_FFI_FALSE;         // GLFW_FALSE
 
 // glfwInit: nonzero on success.
 std::int32_t init();
+// XSetIOErrorHandler with a handler that reports the loss of the display
+// connection as a process-level failure ("unhandled exception: Fail: the
+// display connection was lost", exit status 1) in place of Xlib's own
+// report. Installed once, right after init.
+void setDisplayLostHandler();
 // glfwWindowHint.
 void windowHint(std::int32_t hint, std::int32_t value);
 // glfwCreateWindow as a window (no monitor) with a context of its own (no

@@ -2,6 +2,10 @@
 
 #include <boost/context/protected_fixedsize_stack.hpp>
 
+#if defined(QUADREL_SANITIZE_FIBERS)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <memory>
 #include <utility>
 
@@ -21,9 +25,17 @@ void watchStack(const ctx::stack_context& sc) {
 void unwatchStack(const ctx::stack_context& sc) {
   __lsan_unregister_root_region(static_cast<char*>(sc.sp) - sc.size, sc.size);
 }
+// The frame at the top of a finished context switched away for good and
+// never cleared its poisoned bytes; AddressSanitizer keeps the shadow of
+// unmapped memory as it is, so a later mapping at the same place (the next
+// thread's stack) would inherit them. Cleared before the stack goes back.
+void unpoisonStack(const ctx::stack_context& sc) {
+  __asan_unpoison_memory_region(static_cast<char*>(sc.sp) - sc.size, sc.size);
+}
 #else
 void watchStack(const ctx::stack_context&) {}
 void unwatchStack(const ctx::stack_context&) {}
+void unpoisonStack(const ctx::stack_context&) {}
 #endif
 
 // A guard-paged stack that tells the context where it lives.
@@ -40,6 +52,7 @@ class RecordingStack {
   }
   void deallocate(ctx::stack_context& sc) noexcept {
     unwatchStack(sc);
+    unpoisonStack(sc);
     stack_.deallocate(sc);
   }
 

@@ -142,6 +142,8 @@ std::int32_t init() {
   return fake::bridge().initResult;
 }
 
+void setDisplayLostHandler() { record("setDisplayLostHandler"); }
+
 void windowHint(std::int32_t hint, std::int32_t value) { record(fake::call("windowHint", fake::hintName(hint), fake::str(value))); }
 
 GLFWwindow* createWindow(std::int32_t width, std::int32_t height, const char* title) {

@@ -51,6 +51,7 @@ class StartupTest : public ::testing::Test {
 
 const std::vector<std::string> openingCalls = {
     "init",
+    "setDisplayLostHandler",
     "windowHint(CONTEXT_VERSION_MAJOR, 3)",
     "windowHint(DEPRECATED, 0)",
     "windowHint(SAMPLES, 4)",
@@ -115,7 +116,7 @@ TEST_F(StartupTest, FailureToOpenTheWindowOrBuildTheLayersEndsTheProcess) {
     std::vector<std::string> callsUntilFailure;
     std::string line;
   };
-  std::vector<std::string> untilWindow(openingCalls.begin(), openingCalls.begin() + 5);
+  std::vector<std::string> untilWindow(openingCalls.begin(), openingCalls.begin() + 6);
   untilWindow.push_back("?getError");
   const Case cases[] = {
       {"no display", 0, false, "X11: The DISPLAY environment variable is missing", 1, 0, "", {"init", "?getError"},

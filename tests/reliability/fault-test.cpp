@@ -1,0 +1,224 @@
+// The program's surroundings failing: standard streams closed or leading
+// nowhere, the display going away under it, and start-up without what it
+// needs. Each case checks the exit status and the text on standard error.
+
+#include "expected-lines.hpp"
+#include "program-on-display.hpp"
+#include "queued-input.hpp"
+#include "strace-log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quadrel::reliability {
+namespace {
+
+// Where descriptor `fd` of process `pid` leads, and its access mode.
+struct Descriptor {
+  std::string target;
+  int accessMode = -1;
+};
+
+std::optional<Descriptor> descriptorOf(pid_t pid, int fd) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink(base + "/fd/" + std::to_string(fd), error);
+  if (error) return std::nullopt;
+  std::ifstream info(base + "/fdinfo/" + std::to_string(fd));
+  Descriptor d{target.string()};
+  for (std::string line; std::getline(info, line);)
+    if (line.starts_with("flags:")) d.accessMode = static_cast<int>(std::stol(line.substr(6), nullptr, 8)) & O_ACCMODE;
+  return d;
+}
+
+// A few events inside the window and the lines they print.
+ExpectedLines somePointerInput(ProgramOnDisplay& run) {
+  ExpectedLines lines;
+  for (int x : {100, 260, 380}) {
+    run.pointerTo(x, 200);
+    lines.add(moved);
+  }
+  run.x().pressButton(Button::Left);
+  run.x().releaseButton(Button::Left);
+  lines.add(clicked);
+  lines.add(released);
+  return lines;
+}
+
+struct ClosedStream {
+  const char* name;
+  const char* redirection;  // the shell's way of closing it
+  int fd;
+};
+
+void PrintTo(const ClosedStream& c, std::ostream* os) { *os << c.name; }
+
+class ClosedStreamTest : public ::testing::TestWithParam<ClosedStream> {};
+
+// The program finds the descriptor closed at start and keeps it occupied
+// by /dev/null, read-only, before the window library opens its display
+// connection, which would otherwise take the lowest free number.
+TEST_P(ClosedStreamTest, IsHeldByDevNullReadOnlyAndTheProgramRunsOn) {
+  const ClosedStream& c = GetParam();
+  ProgramOnDisplay run(Launch{.wrapper = {"/bin/sh", "-c", std::string("exec \"$0\" ") + c.redirection}});
+
+  const auto d = descriptorOf(run.program().pid(), c.fd);
+  ASSERT_TRUE(d.has_value()) << "descriptor " << c.fd << " is closed";
+  EXPECT_EQ(d->target, "/dev/null");
+  EXPECT_EQ(d->accessMode, O_RDONLY);
+
+  const ExpectedLines printed = somePointerInput(run);
+  const auto status = run.closeAndWait();
+  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
+  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
+  EXPECT_EQ(run.program().stderrText(), "");
+  // Without standard output the first line fails to be written, which ends
+  // the pointer thread quietly; otherwise every event has its line.
+  EXPECT_EQ(differenceFrom(run.program().stdoutText(), c.fd == STDOUT_FILENO ? ExpectedLines{} : printed), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardStreams, ClosedStreamTest,
+                         ::testing::Values(ClosedStream{"input", "<&-", STDIN_FILENO},
+                                           ClosedStream{"output", ">&-", STDOUT_FILENO},
+                                           ClosedStream{"error", "2>&-", STDERR_FILENO}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Writing a line fails with EPIPE instead of raising SIGPIPE: the pointer
+// thread ends quietly at its first line, and the window goes on until it
+// is closed. strace shows the failed write, so the close request is sent
+// only once the failure has happened.
+TEST(StandardStreams, OutputToAPipeWithoutReaderEndsThePointerThreadQuietly) {
+  const std::string firstLine = "write(1, \"mouse moved\\n\", 12)";
+  const StraceLog trace;
+  // Signals are left out of the trace: under ptrace even an ignored SIGPIPE
+  // is shown. The exit status tells whether one ended the program.
+  Launch launch = trace.launch("write", "none");
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  ::close(pipeFds[0]);
+  launch.passedFds = {{pipeFds[1], STDOUT_FILENO}};
+  std::optional<ProgramOnDisplay> run;
+  try {
+    run.emplace(launch);
+  } catch (...) {
+    ::close(pipeFds[1]);
+    throw;
+  }
+  ::close(pipeFds[1]);
+
+  run->pointerTo(250, 250);
+  ASSERT_TRUE(trace.waitForLineWith(firstLine, eventTimeout)) << "the first line was never written";
+  // More events after the failure find no thread to print them.
+  somePointerInput(*run);
+  EXPECT_TRUE(run->program().running());
+
+  const auto status = run->closeAndWait();
+  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run->report();
+  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
+  EXPECT_EQ(run->program().stderrText(), "");
+  const auto lines = trace.lines();
+  const auto writes = linesWith(lines, "write(1, ");
+  ASSERT_EQ(writes.size(), 1u) << "one attempt, by the first event's line";
+  EXPECT_NE(lines[writes[0]].find("= -1 EPIPE"), std::string::npos) << lines[writes[0]];
+}
+
+struct DisplayLoss {
+  const char* name;
+  int queuedMotions;  // pointer input in flight when the server goes
+};
+
+void PrintTo(const DisplayLoss& c, std::ostream* os) { *os << c.name; }
+
+class DisplayLossTest : public ::testing::TestWithParam<DisplayLoss> {};
+
+TEST_P(DisplayLossTest, EndsTheProgramWithOneLineAndStatusOne) {
+  constexpr milliseconds lossTimeout{30000};
+  ProgramOnDisplay run;
+  QueuedInput input(run.x(), windowLeft, windowTop);
+  for (int i = 0; i < GetParam().queuedMotions; ++i) input.motion(250 + i % 2, 250);
+  run.disconnect();  // sends what is queued
+  run.server().stop();
+
+  const auto status = run.program().waitForExit(lossTimeout);
+  ASSERT_TRUE(status.has_value()) << "still running " << lossTimeout.count() << " ms after the X server ended\n"
+                                  << run.report();
+  ASSERT_TRUE(run.program().waitForOutputEnd(exitTimeout));
+  EXPECT_EQ(*status, ExitStatus::exitedWith(1)) << status->describe();
+  EXPECT_EQ(run.program().stderrText(), "unhandled exception: Fail: the display connection was lost\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, DisplayLossTest,
+                         ::testing::Values(DisplayLoss{"WhileIdle", 0}, DisplayLoss{"DuringPointerInput", 5000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct StartupFailure {
+  const char* name;
+  bool withServer;  // a private Xvfb as DISPLAY, else `display` as it is given
+  std::optional<std::string> display;
+  std::vector<EnvChange> env;
+  std::string message;  // the whole line, or its start when `prefixOnly`
+  bool prefixOnly;
+};
+
+void PrintTo(const StartupFailure& c, std::ostream* os) { *os << c.name; }
+
+class StartupFailureTest : public ::testing::TestWithParam<StartupFailure> {};
+
+TEST_P(StartupFailureTest, EndsWithStatusOneAndOneLineThatSaysWhy) {
+  const StartupFailure& c = GetParam();
+  std::optional<XvfbServer> server;
+  if (c.withServer) server.emplace();
+  std::vector<EnvChange> env{{"DISPLAY", server ? server->display() : c.display}, {"WAYLAND_DISPLAY", std::nullopt}};
+  env.insert(env.end(), c.env.begin(), c.env.end());
+  const auto program = launchQuadrel(env);
+
+  const auto status = program->waitForExit(startTimeout);
+  ASSERT_TRUE(status.has_value()) << "still running";
+  ASSERT_TRUE(program->waitForOutputEnd(exitTimeout));
+  EXPECT_EQ(*status, ExitStatus::exitedWith(1)) << status->describe();
+  const std::string err = program->stderrText();
+  EXPECT_EQ(countLines(err), 1u) << err;
+  EXPECT_TRUE(err.ends_with("\n")) << err;
+  if (c.prefixOnly)
+    EXPECT_TRUE(err.starts_with(c.message)) << err;
+  else
+    EXPECT_EQ(err, c.message);
+  EXPECT_EQ(program->stdoutText(), "");
+}
+
+const std::string cannotInitialise = "unhandled exception: Fail: cannot initialise the window library: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, StartupFailureTest,
+    ::testing::Values(
+        StartupFailure{"NoDisplay", false, std::nullopt, {},
+                       cannotInitialise + "X11: The DISPLAY environment variable is missing\n", false},
+        StartupFailure{"NobodyServesTheDisplay", false, ":65000", {},
+                       cannotInitialise + "X11: Failed to open display :65000\n", false},
+        // The driver offers OpenGL 2.1 only; the window asks for major version 3.
+        StartupFailure{"NoVersion3Context", true, std::nullopt, {{"MESA_GL_VERSION_OVERRIDE", "2.1"}},
+                       "unhandled exception: Fail: cannot open the window: GLX: Failed to create context: GLXBadFBConfig\n",
+                       false},
+        // Without ES 3 compatibility "#version 300 es" is refused. Mesa's
+        // shader cache would skip the compile of a shader it has seen, and the
+        // failure would show only at link time, so it is turned off.
+        StartupFailure{"ShadingLanguageRefused",
+                       true,
+                       std::nullopt,
+                       {{"MESA_EXTENSION_OVERRIDE", "-GL_ARB_ES3_compatibility"}, {"MESA_SHADER_CACHE_DISABLE", "true"}},
+                       "unhandled exception: Fail: the grid vertex shader does not compile: 0:1(10): error: GLSL "
+                       "ES 3.00 is not supported.",
+                       true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quadrel::reliability
