@@ -30,12 +30,6 @@ std::unique_ptr<ChildProcess> launchQuadrel(std::vector<EnvChange> env) {
   LaunchOptions options;
   options.program = quadrelBinary();
   options.env = std::move(env);
-  // In a sanitizer build LeakSanitizer reports at exit a few allocations of
-  // the OpenGL driver, from a module already unloaded, so no suppression can
-  // name it. Its report would land on the standard error that the tests
-  // check; the program's own code is leak-checked by its unit tests.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env.push_back({"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"});
   return std::make_unique<ChildProcess>(options);
 }
 
