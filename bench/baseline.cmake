@@ -4,6 +4,7 @@
 add_executable(quadrel_baseline
   ${CMAKE_CURRENT_SOURCE_DIR}/baseline/baseline.cpp
   ${PROJECT_SOURCE_DIR}/scene/grid-mesh.cpp
+  ${PROJECT_SOURCE_DIR}/scene/marker-shaders.cpp
   ${PROJECT_SOURCE_DIR}/pointer/snapping.cpp
   ${PROJECT_SOURCE_DIR}/pointer/marker-geometry.cpp
 )

@@ -20,11 +20,6 @@ struct DrawLayers {
   LayerHandles markerLayer;
 };
 
-// The marker layer's shaders: position from attribute 0, colour from
-// attribute 1, drawn opaque.
-extern const char markerVertexShaderSource[];
-extern const char markerFragmentShaderSource[];
-
 // Resolves the OpenGL entry points and builds both layers: the grid mesh
 // uploaded once, the marker buffer created empty. Needs a current context.
 // Throws threads::Fail, before any further OpenGL call, when the entry

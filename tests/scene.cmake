@@ -21,6 +21,7 @@ quadrel_test(scene-sequence-test
     ${CMAKE_CURRENT_SOURCE_DIR}/scene/startup-test.cpp
     ${PROJECT_SOURCE_DIR}/scene/grid-mesh.cpp
     ${PROJECT_SOURCE_DIR}/scene/draw-layers.cpp
+    ${PROJECT_SOURCE_DIR}/scene/marker-shaders.cpp
     ${PROJECT_SOURCE_DIR}/scene/frame-loop.cpp
     ${PROJECT_SOURCE_DIR}/scene/startup.cpp
   LIBS quadrel_threads

@@ -12,6 +12,7 @@
 #include "pointer/marker-geometry.hpp"
 #include "pointer/snapping.hpp"
 #include "scene/grid-mesh.hpp"
+#include "scene/marker-shaders.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,27 +25,6 @@ using quadrel::pointer::Colour;
 
 constexpr const char* windowTitle = "Quadrel baseline";
 constexpr int windowSize = 500;
-
-const char markerVertexShaderSource[] =
-    "#version 300 es\n"
-    "layout (location = 0) in vec2 apos;\n"
-    "layout (location = 1) in vec3 col;\n"
-    "out vec3 frag_col;\n"
-    "void main()\n"
-    "{\n"
-    "   frag_col = col;\n"
-    "   gl_Position = vec4(apos.x, apos.y, 0.0f, 1.0f);\n"
-    "}";
-
-const char markerFragmentShaderSource[] =
-    "#version 300 es\n"
-    "precision mediump float;\n"
-    "in vec3 frag_col;\n"
-    "out vec4 FragColor;\n"
-    "void main()\n"
-    "{\n"
-    "   FragColor = vec4(frag_col.x, frag_col.y, frag_col.z, 1.0f);\n"
-    "}";
 
 struct Layer {
   GLuint buffer = 0;
@@ -111,7 +91,7 @@ void buildScene(Scene& scene) {
                GL_STATIC_DRAW);
   describeGridVertices();
 
-  scene.marker = buildLayer(markerVertexShaderSource, markerFragmentShaderSource);
+  scene.marker = buildLayer(quadrel::scene::markerVertexShaderSource, quadrel::scene::markerFragmentShaderSource);
   glBindBuffer(GL_ARRAY_BUFFER, scene.marker.buffer);
   glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_STATIC_DRAW);
   describeMarkerVertices();
