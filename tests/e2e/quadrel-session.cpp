@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #ifndef QUADREL_E2E_DEFAULT_BINARY
 #error "QUADREL_E2E_DEFAULT_BINARY must name the program under test"
@@ -33,12 +34,23 @@ std::unique_ptr<ChildProcess> launchQuadrel(std::vector<EnvChange> env) {
   return std::make_unique<ChildProcess>(options);
 }
 
-QuadrelSession::QuadrelSession(SessionOptions options) : options_(options) {
+QuadrelSession::QuadrelSession(SessionOptions options) : options_(std::move(options)) {
   server_ = std::make_unique<XvfbServer>();
   x_ = std::make_unique<XDisplay>(server_->display());
   // Before the window exists, so that it never reports an entering pointer.
   parkPointer();
-  program_ = launchQuadrel({{"DISPLAY", server_->display()}, {"WAYLAND_DISPLAY", std::nullopt}});
+
+  LaunchOptions launch;
+  launch.program = quadrelBinary();
+  if (!options_.wrapper.empty()) {
+    launch.program = options_.wrapper.front();
+    launch.args.assign(options_.wrapper.begin() + 1, options_.wrapper.end());
+    launch.args.push_back(quadrelBinary());
+  }
+  launch.env = {{"DISPLAY", server_->display()}, {"WAYLAND_DISPLAY", std::nullopt}};
+  launch.env.insert(launch.env.end(), options_.env.begin(), options_.env.end());
+  launch.passedFds = options_.passedFds;
+  program_ = std::make_unique<ChildProcess>(launch);
 
   const auto deadline = Clock::now() + startTimeout;
   while (Clock::now() < deadline && program_->running()) {

@@ -38,6 +38,12 @@ struct SessionOptions {
   // so pointer positions left of and above it exist.
   int windowX = 200;
   int windowY = 150;
+  // Words put in front of the program's path, e.g. {"strace", "-o", file}.
+  std::vector<std::string> wrapper = {};
+  // On top of DISPLAY (set to the private server) and WAYLAND_DISPLAY (unset).
+  std::vector<EnvChange> env = {};
+  // Descriptors of the test that the program gets in place of its own.
+  std::vector<PassedFd> passedFds = {};
 };
 
 class QuadrelSession {
@@ -52,6 +58,7 @@ class QuadrelSession {
   XDisplay& x() { return *x_; }
   ChildProcess& program() { return *program_; }
   WindowId window() const { return window_; }
+  const SessionOptions& options() const { return options_; }
 
   // Pointer, in window coordinates (origin at the content's top-left).
   void pointerTo(int x, int y);
@@ -76,6 +83,11 @@ class QuadrelSession {
   // Sends WM_DELETE_WINDOW and waits for the exit; kills the program and
   // returns std::nullopt if it does not end in time.
   std::optional<ExitStatus> closeAndWait(milliseconds timeout = exitTimeout);
+
+  // Closes the test's own connection to the server, sending what it has
+  // queued, so that only the program sees the display go; x() and every
+  // pointer or screen operation are unusable after.
+  void disconnect() { x_.reset(); }
 
   // Output and state for failure messages.
   std::string report() const;

@@ -3,7 +3,6 @@
 // needs. Each case checks the exit status and the text on standard error.
 
 #include "expected-lines.hpp"
-#include "program-on-display.hpp"
 #include "queued-input.hpp"
 #include "strace-log.hpp"
 
@@ -41,14 +40,14 @@ std::optional<Descriptor> descriptorOf(pid_t pid, int fd) {
 }
 
 // A few events inside the window and the lines they print.
-ExpectedLines somePointerInput(ProgramOnDisplay& run) {
+ExpectedLines somePointerInput(QuadrelSession& run) {
   ExpectedLines lines;
   for (int x : {100, 260, 380}) {
     run.pointerTo(x, 200);
     lines.add(moved);
   }
-  run.x().pressButton(Button::Left);
-  run.x().releaseButton(Button::Left);
+  run.press();
+  run.release();
   lines.add(clicked);
   lines.add(released);
   return lines;
@@ -69,7 +68,7 @@ class ClosedStreamTest : public ::testing::TestWithParam<ClosedStream> {};
 // connection, which would otherwise take the lowest free number.
 TEST_P(ClosedStreamTest, IsHeldByDevNullReadOnlyAndTheProgramRunsOn) {
   const ClosedStream& c = GetParam();
-  ProgramOnDisplay run(Launch{.wrapper = {"/bin/sh", "-c", std::string("exec \"$0\" ") + c.redirection}});
+  QuadrelSession run({.wrapper = {"/bin/sh", "-c", std::string("exec \"$0\" ") + c.redirection}});
 
   const auto d = descriptorOf(run.program().pid(), c.fd);
   ASSERT_TRUE(d.has_value()) << "descriptor " << c.fd << " is closed";
@@ -101,12 +100,12 @@ TEST(StandardStreams, OutputToAPipeWithoutReaderEndsThePointerThreadQuietly) {
   const StraceLog trace;
   // Signals are left out of the trace: under ptrace even an ignored SIGPIPE
   // is shown. The exit status tells whether one ended the program.
-  Launch launch = trace.launch("write", "none");
+  SessionOptions launch = trace.launch("write", "none");
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
   ::close(pipeFds[0]);
   launch.passedFds = {{pipeFds[1], STDOUT_FILENO}};
-  std::optional<ProgramOnDisplay> run;
+  std::optional<QuadrelSession> run;
   try {
     run.emplace(launch);
   } catch (...) {
@@ -142,8 +141,8 @@ class DisplayLossTest : public ::testing::TestWithParam<DisplayLoss> {};
 
 TEST_P(DisplayLossTest, EndsTheProgramWithOneLineAndStatusOne) {
   constexpr milliseconds lossTimeout{30000};
-  ProgramOnDisplay run;
-  QueuedInput input(run.x(), windowLeft, windowTop);
+  QuadrelSession run;
+  QueuedInput input(run.x(), run.options().windowX, run.options().windowY);
   for (int i = 0; i < GetParam().queuedMotions; ++i) input.motion(250 + i % 2, 250);
   run.disconnect();  // sends what is queued
   run.server().stop();

@@ -20,10 +20,10 @@ StraceLog::~StraceLog() {
   std::filesystem::remove(file_, ignored);
 }
 
-Launch StraceLog::launch(const std::string& calls, const std::string& signals) const {
+SessionOptions StraceLog::launch(const std::string& calls, const std::string& signals) const {
   const char* inherited = std::getenv("ASAN_OPTIONS");
   const std::string options = inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" : "";
-  return Launch{.wrapper = {"strace", "-f", "-e", "trace=" + calls, "-e", "signal=" + signals, "-o", file_.string()},
+  return SessionOptions{.wrapper = {"strace", "-f", "-e", "trace=" + calls, "-e", "signal=" + signals, "-o", file_.string()},
                 .env = {{"ASAN_OPTIONS", options + "detect_leaks=0"}}};
 }
 

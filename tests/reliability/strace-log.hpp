@@ -2,13 +2,15 @@
 // The program run under strace, with the trace written to a file of its
 // own that the test reads while the program runs and after it has ended.
 
-#include "program-on-display.hpp"
+#include "quadrel-session.hpp"
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace quadrel::reliability {
+
+using namespace quadrel::e2e;
 
 class StraceLog {
  public:
@@ -18,11 +20,11 @@ class StraceLog {
   StraceLog(const StraceLog&) = delete;
   StraceLog& operator=(const StraceLog&) = delete;
 
-  // A launch under `strace -f` tracing `calls` (e.g. "setitimer,exit_group")
+  // Session options for a run under `strace -f` tracing `calls` (e.g. "setitimer,exit_group")
   // and showing the deliveries of `signals` (e.g. "SIGALRM", or "none"). The leak
   // checker stops the process's threads with ptrace, which strace already
   // holds, so a sanitized program runs without it here.
-  Launch launch(const std::string& calls, const std::string& signals) const;
+  SessionOptions launch(const std::string& calls, const std::string& signals) const;
 
   // What strace has written so far, one entry a line.
   std::vector<std::string> lines() const;

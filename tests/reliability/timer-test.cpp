@@ -16,7 +16,7 @@ namespace {
 TEST(Timer, IsDisarmedBeforeTheExitAndNoAlarmComesAfter) {
   const StraceLog trace;
   {
-    ProgramOnDisplay run(trace.launch("setitimer,exit_group", "SIGALRM"));
+    QuadrelSession run(trace.launch("setitimer,exit_group", "SIGALRM"));
     run.pointerTo(250, 250);
     run.pointerTo(260, 250);
     const auto status = run.closeAndWait();
