@@ -1,9 +1,9 @@
 #include "timed-process.hpp"
 
-#include <fcntl.h>
+#include "spawn-piped.hpp"
+
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,54 +20,13 @@ std::runtime_error systemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  for (std::string& s : strings) result.push_back(s.data());
-  result.push_back(nullptr);
-  return result;
-}
-
 }  // namespace
 
 TimedProcess::TimedProcess(const std::string& program, const std::vector<std::string>& environment) {
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw systemError("pipe");
-  if (::pipe2(err, O_CLOEXEC) != 0) throw systemError("pipe");
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv{program};
-  std::vector<std::string> envp = environment;
-  std::vector<char*> argvPointers = pointers(argv);
-  std::vector<char*> envpPointers = pointers(envp);
-  started_ = Clock::now();
-  const int rc =
-      ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argvPointers.data(), envpPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    errno = rc;
-    throw systemError("cannot start " + program);
-  }
-  reader_ = std::thread([this, o = out[0], e = err[0]] { readOutput(o, e); });
+  const e2e::SpawnedProcess spawned = e2e::spawnPiped(program, {}, environment);
+  pid_ = spawned.pid;
+  started_ = spawned.startedAt;
+  reader_ = std::thread([this, o = spawned.stdoutFd, e = spawned.stderrFd] { readOutput(o, e); });
 }
 
 TimedProcess::~TimedProcess() {

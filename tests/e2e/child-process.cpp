@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,13 +33,6 @@ std::vector<std::string> buildEnvironment(const std::vector<EnvChange>& changes)
   return entries;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  for (std::string& s : strings) result.push_back(s.data());
-  result.push_back(nullptr);
-  return result;
-}
-
 std::size_t countLines(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -63,58 +55,20 @@ std::string ExitStatus::describe() const {
 std::ostream& operator<<(std::ostream& out, const ExitStatus& status) { return out << status.describe(); }
 
 ChildProcess::ChildProcess(const LaunchOptions& options) {
-  int out[2];
-  int err[2];
   int wake[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw systemError("pipe");
-  if (::pipe2(err, O_CLOEXEC) != 0) throw systemError("pipe");
   if (::pipe2(wake, O_CLOEXEC) != 0) throw systemError("pipe");
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  for (const PassedFd& fd : options.passedFds)
-    posix_spawn_file_actions_adddup2(&actions, fd.parent, fd.child);
-
-  // The child starts with default signal dispositions and an empty mask, so
-  // a test runner's own settings do not leak into the program.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv{options.program};
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> envp = buildEnvironment(options.env);
-  std::vector<char*> argvPointers = pointers(argv);
-  std::vector<char*> envpPointers = pointers(envp);
-
-  const bool searchPath = options.program.find('/') == std::string::npos;
-  const int rc = searchPath ? ::posix_spawnp(&pid_, options.program.c_str(), &actions, &attributes,
-                                             argvPointers.data(), envpPointers.data())
-                            : ::posix_spawn(&pid_, options.program.c_str(), &actions, &attributes,
-                                            argvPointers.data(), envpPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
+  SpawnedProcess spawned;
+  try {
+    spawned = spawnPiped(options.program, options.args, buildEnvironment(options.env), options.passedFds);
+  } catch (...) {
     ::close(wake[0]);
     ::close(wake[1]);
-    errno = rc;
-    throw systemError("cannot start " + options.program);
+    throw;
   }
+  pid_ = spawned.pid;
   wakeWriteFd_ = wake[1];
-  reader_ = std::thread([this, o = out[0], e = err[0], w = wake[0]] { readOutput(o, e, w); });
+  reader_ = std::thread(
+      [this, o = spawned.stdoutFd, e = spawned.stderrFd, w = wake[0]] { readOutput(o, e, w); });
 }
 
 ChildProcess::~ChildProcess() {

@@ -3,6 +3,8 @@
 // collected by a reader thread while it runs, so a test can wait for lines
 // to appear and for the program to end, each with a time limit.
 
+#include "spawn-piped.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -25,12 +27,6 @@ using std::chrono::milliseconds;
 struct EnvChange {
   std::string name;
   std::optional<std::string> value;
-};
-
-// A descriptor of the harness that the child gets under another number.
-struct PassedFd {
-  int parent;
-  int child;
 };
 
 struct LaunchOptions {
