@@ -2,6 +2,7 @@
 // follows the mouse, snapped to the nearest grid intersection.
 
 #include "bridge/glfw-input.hpp"
+#include "pointer/mailbox-peaks.hpp"
 #include "pointer/snapping.hpp"
 #include "pointer/wiring.hpp"
 #include "scene/startup.hpp"
@@ -17,7 +18,10 @@ int main() {
   try {
     threads::prepareStandardStreams();
     static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();
-    const pointer::PointerContext context{&bridge::exportHandlers(), &gridLinePositions, stdout};
+    pointer::PointerContext context{&bridge::exportHandlers(), &gridLinePositions, stdout};
+#ifdef QUADREL_REPORT_MAILBOX_PEAKS
+    context.watchMailboxes = pointer::reportMailboxPeaksAtExit;
+#endif
     threads::runScheduler([&context] { scene::applicationMain(context); }, threads::largeStack);
   } catch (...) {
     threads::failAtTopLevel(threads::describeFailure(std::current_exception()));

@@ -19,6 +19,7 @@ void wirePointer(GLFWwindow* window, const PointerContext& context, scene::Marke
   // the run, and pointerEventThread is still waiting on it when the
   // scheduler stops.
   auto* const pointerEventMailbox = new PointerEventMailbox;
+  if (context.watchMailboxes != nullptr) context.watchMailboxes(*pointerEventMailbox, markerQueue);
 
   // The set-up thread calls into the window library; pointerEventThread only
   // prints and computes.

@@ -18,6 +18,9 @@ struct PointerContext {
   bridge::ExportHandlers* handlers;
   const GridLinePositions* gridLines;
   std::FILE* out;
+  // Given both mailboxes of the pointer path once they exist; none in the
+  // program. A measuring build watches them with it.
+  void (*watchMailboxes)(const PointerEventMailbox&, const scene::MarkerQueue&) = nullptr;
 };
 
 // Creates pointerEventMailbox, then spawns the callback set-up thread and

@@ -35,8 +35,10 @@ class Mailbox {
       readyAndSwitchTo(receiver.thread);
     } else if (items_.empty()) {
       items_.push_back(std::move(item));
+      notePeak();
     } else {
       items_.push_back(std::move(item));
+      notePeak();
       yieldToNext();
     }
     atomicEnd();
@@ -68,10 +70,16 @@ class Mailbox {
     return item;
   }
 
-  // Items waiting to be taken.
+  // Items waiting to be taken, now and at most so far. An item handed
+  // straight to a waiting receiver never waits.
   std::size_t size() const { return items_.size(); }
+  std::size_t peakSize() const { return peakSize_; }
 
  private:
+  void notePeak() {
+    if (items_.size() > peakSize_) peakSize_ = items_.size();
+  }
+
   struct Receiver {
     Thread* thread;
     std::optional<T>* slot;
@@ -79,6 +87,7 @@ class Mailbox {
 
   std::deque<T> items_;
   std::deque<Receiver> waiting_;
+  std::size_t peakSize_ = 0;
 };
 
 }  // namespace quadrel::threads

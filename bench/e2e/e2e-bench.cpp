@@ -20,7 +20,7 @@
 #include <vector>
 
 #ifndef QUADREL_BENCH_PROGRAM
-#error "QUADREL_BENCH_PROGRAM, QUADREL_BENCH_BASELINE and QUADREL_BENCH_SHIM must name the built files"
+#error "QUADREL_BENCH_PROGRAM, QUADREL_BENCH_BASELINE, QUADREL_BENCH_MAILBOX_PEAKS and QUADREL_BENCH_SHIM must name the built files"
 #endif
 
 namespace {
@@ -29,14 +29,18 @@ using namespace quadrel::bench;
 
 constexpr const char* usage =
     "usage: e2e_bench [--pairs N] [--fps-seconds S] [--slice-seconds S] [--startups N] [--motions N]\n"
-    "                 [--picture-motions N] [--burst N] [--program PATH] [--baseline PATH] [--shim PATH]\n"
-    "Runs the program and the baseline in pairs on a private Xvfb display and prints the comparison.\n";
+    "                 [--picture-motions N] [--burst N] [--peak-runs N] [--program PATH] [--baseline PATH]\n"
+    "                 [--mailbox-peaks PATH] [--shim PATH]\n"
+    "Runs the program and the baseline in pairs on a private Xvfb display and prints the comparison,\n"
+    "then the mailbox peaks of a burst in a build of the program that reports them (--peak-runs 0: none).\n";
 
 struct Options {
   int pairs = 5;
+  int peakRuns = 3;
   RunSettings settings;
   Subject program{"program", QUADREL_BENCH_PROGRAM, "Ormet - Quadrel"};
   Subject baseline{"baseline", QUADREL_BENCH_BASELINE, "Quadrel baseline"};
+  Subject mailboxPeaks{"mailbox-peaks build", QUADREL_BENCH_MAILBOX_PEAKS, "Ormet - Quadrel"};
   std::string shim = QUADREL_BENCH_SHIM;
 };
 
@@ -56,15 +60,17 @@ Options parse(int argc, char** argv) {
       else if (flag == "--motions") options.settings.motions = std::stoi(value);
       else if (flag == "--picture-motions") options.settings.pictureMotions = std::stoi(value);
       else if (flag == "--burst") options.settings.burstMotions = std::stoi(value);
+      else if (flag == "--peak-runs") options.peakRuns = std::stoi(value);
       else if (flag == "--program") options.program.path = value;
       else if (flag == "--baseline") options.baseline.path = value;
+      else if (flag == "--mailbox-peaks") options.mailboxPeaks.path = value;
       else if (flag == "--shim") options.shim = value;
       else throw UsageError();
     } catch (const std::logic_error&) {
       throw UsageError();
     }
   }
-  if (options.pairs < 1 || options.settings.fpsSeconds <= 0 || options.settings.sliceSeconds <= 0 || options.settings.extraStartups < 0 || options.settings.motions < 1 ||
+  if (options.pairs < 1 || options.peakRuns < 0 || options.settings.fpsSeconds <= 0 || options.settings.sliceSeconds <= 0 || options.settings.extraStartups < 0 || options.settings.motions < 1 ||
       options.settings.pictureMotions < 1 || options.settings.burstMotions < 1)
     throw UsageError();
   return options;
@@ -108,6 +114,22 @@ class TemporaryFolder {
  private:
   std::string path_;
 };
+
+// The peaks of both mailboxes over a few bursts of the measuring build,
+// each run alone.
+void printMailboxPeaks(quadrel::e2e::XDisplay& x, const Options& options, const RunEnvironment& environment) {
+  std::vector<double> pointerEvents;
+  std::vector<double> markers;
+  for (int run = 0; run < options.peakRuns; ++run) {
+    const MailboxPeaks peaks = burstMailboxPeaks(x, options.mailboxPeaks, environment, options.settings);
+    pointerEvents.push_back(static_cast<double>(peaks.pointerEventMailbox));
+    markers.push_back(static_cast<double>(peaks.markerQueue));
+  }
+  std::printf("\nMailbox peaks in a burst of %d motions (%s, %d runs): pointerEventMailbox median %.0f max %.0f, "
+              "markerQueue median %.0f max %.0f\n",
+              options.settings.burstMotions, options.mailboxPeaks.path.c_str(), options.peakRuns, median(pointerEvents),
+              percentile(pointerEvents, 100), median(markers), percentile(markers, 100));
+}
 
 // Window places that keep the two windows of a pair apart.
 constexpr int firstWindowX = 20;
@@ -159,6 +181,7 @@ int run(const Options& options) {
   std::printf("\n");
   const int missed = printReport(stdout, program, baseline, options.settings);
   std::printf("%s\n", missed == 0 ? "All targets met." : (std::to_string(missed) + " target(s) missed.").c_str());
+  if (options.peakRuns > 0) printMailboxPeaks(x, options, environment);
   return 0;
 }
 

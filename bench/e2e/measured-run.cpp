@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -245,6 +247,25 @@ void startupsInTurn(e2e::XDisplay& x, const Subject& a, const Subject& b, const 
     (first ? aTimes : bTimes).push_back(program.figures().startupMs);
     program.recordPeakMemoryAndClose();
   }
+}
+
+MailboxPeaks burstMailboxPeaks(e2e::XDisplay& x, const Subject& subject, const RunEnvironment& environment,
+                               const RunSettings& settings) {
+  ProgramUnderTest program(x, subject, environment, settings, 0, 0);
+  program.measureBurst();
+  program.recordPeakMemoryAndClose();
+  const RunFigures& figures = program.figures();
+  if (figures.burstLines != static_cast<std::size_t>(settings.burstMotions))
+    throw std::runtime_error(subject.path + ": " + std::to_string(figures.burstLines) + " lines for " +
+                             std::to_string(settings.burstMotions) + " motions");
+  MailboxPeaks peaks;
+  const std::string& err = figures.stderrText;
+  const std::size_t at = err.rfind("mailbox peaks: ");
+  if (at == std::string::npos ||
+      std::sscanf(err.c_str() + at, "mailbox peaks: pointerEventMailbox %zu, markerQueue %zu", &peaks.pointerEventMailbox,
+                  &peaks.markerQueue) != 2)
+    throw std::runtime_error(subject.path + " reported no mailbox peaks; its standard error:\n" + err);
+  return peaks;
 }
 
 namespace {

@@ -115,6 +115,18 @@ void warmUp(e2e::XDisplay& x, const Subject& subject, const RunEnvironment& envi
 void startupsInTurn(e2e::XDisplay& x, const Subject& a, const Subject& b, const RunEnvironment& environment,
                     const RunSettings& settings, std::vector<double>& aTimes, std::vector<double>& bTimes);
 
+// The peak lengths of the pointer path's mailboxes, as a measuring build
+// of the program reports them at exit.
+struct MailboxPeaks {
+  std::size_t pointerEventMailbox = 0;
+  std::size_t markerQueue = 0;
+};
+
+// Starts `subject`, a measuring build, alone; gives it one burst and closes
+// it. Throws std::runtime_error if it reports no peaks or loses lines.
+MailboxPeaks burstMailboxPeaks(e2e::XDisplay& x, const Subject& subject, const RunEnvironment& environment,
+                               const RunSettings& settings);
+
 // A complete pair of runs on two started, paused programs. The frame count,
 // the latency and the picture measurements go in alternating slices
 // (a b b a a b ...), each program running alone while the other is stopped;

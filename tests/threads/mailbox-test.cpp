@@ -99,6 +99,29 @@ TEST(Mailbox, PollNeverWaitsAndTakesTheOldest) {
   EXPECT_EQ(polled, (std::vector<std::optional<int>>{std::nullopt, 1, 2, std::nullopt}));
 }
 
+// The peak counts items that waited in the mailbox: it stays after they are
+// taken, and a hand-off to a waiting receiver does not raise it.
+TEST(Mailbox, PeakSizeIsTheMostItemsThatEverWaited) {
+  Mailbox<int> box;
+  std::vector<std::size_t> peaks;
+  runScheduler([&] {
+    spawn([&] {
+      box.receive();
+      peaks.push_back(box.peakSize());  // the first post was a hand-off
+    });
+    spawn([&] {
+      for (int i = 1; i <= 4; ++i) box.post(i);
+    });
+  });
+  peaks.push_back(box.peakSize());
+  runScheduler([&] {
+    while (box.poll()) {
+    }
+    peaks.push_back(box.peakSize());
+  });
+  EXPECT_EQ(peaks, (std::vector<std::size_t>{0, 3, 3}));
+}
+
 TEST(Mailbox, HandsItemsOverByReferenceWithoutCopying) {
   using Shared = std::shared_ptr<const std::vector<float>>;
   Mailbox<Shared> box;
