@@ -1,8 +1,8 @@
 #include "scene/draw-layers.hpp"
-#include "scene/marker-shaders.hpp"
 
 #include "bridge/gles3-export.hpp"
 #include "scene/grid-mesh.hpp"
+#include "scene/marker-shaders.hpp"
 #include "threads/failure.hpp"
 
 #include <array>
@@ -15,7 +15,9 @@ namespace quadrel::scene {
 namespace {
 
 constexpr std::int32_t gridDrawVertices = static_cast<std::int32_t>(gridVertexCount);
+constexpr std::int32_t floatsPerGridVertex = 2;
 constexpr std::int32_t floatsPerMarkerVertex = 5;
+constexpr std::int32_t markerColourOffset = 2 * sizeof(float);  // bytes, after x and y
 
 // "what failed", followed by ": " and the first line of the driver's log
 // when there is one.
@@ -59,14 +61,14 @@ LayerHandles buildLayer(const char* vertexSource, const char* fragmentSource, co
 
 // Vertex layouts: the grid's {x, y}, the marker's {x, y, r, g, b}.
 void describeGridVertices() {
-  vertexAttribPointer(0, 2, 2, 0);
+  vertexAttribPointer(0, 2, floatsPerGridVertex, 0);
   enableVertexAttribArray(0);
 }
 
 void describeMarkerVertices() {
-  vertexAttribPointer(0, 2, 5, 0);
+  vertexAttribPointer(0, 2, floatsPerMarkerVertex, 0);
   enableVertexAttribArray(0);
-  vertexAttribPointer(1, 3, 5, 8);
+  vertexAttribPointer(1, 3, floatsPerMarkerVertex, markerColourOffset);
   enableVertexAttribArray(1);
 }
 

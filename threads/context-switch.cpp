@@ -9,7 +9,6 @@
 #include <memory>
 #include <utility>
 
-
 namespace quadrel::threads {
 namespace {
 

@@ -8,7 +8,6 @@
 
 #include <sys/time.h>
 
-#include <algorithm>
 #include <csignal>
 #include <string>
 #include <utility>
