@@ -27,10 +27,15 @@ bench: build
 # libraries from being unloaded, so that leak reports name their library
 # (tests/sanitizer/keep-modules.c); since it is preloaded ahead of the
 # sanitizer runtime, the runtime's check of the library order is off.
+# intercept_tls_get_addr=0: GCC 12's runtime takes some dynamic TLS blocks
+# (of dlopened libraries such as the OpenGL driver) for the layout of
+# glibc before 2.25 and reads a bogus range from the words before them;
+# the leak checker's tracer then crashes at exit now and then ("Tracer
+# caught signal 11"), failing a test that reported no leak.
 SANITIZER_ENV = \
   QUADREL_BINARY=$(abspath $(SANITIZE_BUILD))/quadrel \
   LD_PRELOAD=$(abspath $(SANITIZE_BUILD))/keep-modules.so \
-  ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1:halt_on_error=1 \
+  ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1:halt_on_error=1:intercept_tls_get_addr=0 \
   LSAN_OPTIONS=suppressions=$(abspath tests/sanitizer/lsan.supp):print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
