@@ -20,9 +20,7 @@ void mouseMoveCallback(GLFWwindow*, double x, double y) {
   ormetMouseMoveCallback(quadrel::bridge::truncateCoordinate(x), quadrel::bridge::truncateCoordinate(y));
 }
 
-void mouseClickCallback(GLFWwindow*, int button, int action, int) {
-  ormetMouseClickCallback(button, action);
-}
+void mouseClickCallback(GLFWwindow*, int button, int action, int) { ormetMouseClickCallback(button, action); }
 
 void setMouseMoveCallback(GLFWwindow* window) { glfwSetCursorPosCallback(window, mouseMoveCallback); }
 
@@ -62,8 +60,7 @@ std::uint64_t idleWorkerRun = 0;
 
 void runHandler(const ArgumentBlock& block) {
   const std::int32_t index = *block.exportIndex;
-  if (index < 0 || index >= static_cast<std::int32_t>(exportHandlers().size()))
-    throw threads::Fail("undefined export");
+  if (index < 0 || index >= static_cast<std::int32_t>(exportHandlers().size())) throw threads::Fail("undefined export");
   const ExportHandler& handler = exportHandlers()[static_cast<std::size_t>(index)];
   if (!handler) throw threads::Fail("undefined export");
   handler(*block.first, *block.second);
@@ -108,8 +105,7 @@ void dispatchExport(const ArgumentBlock* block) {
   threads::atomicBegin();
   Thread* worker = idleWorker;
   idleWorker = nullptr;
-  if (worker == nullptr || idleWorkerRun != threads::schedulerRun())
-    worker = threads::createSuspended(callbackWorker);
+  if (worker == nullptr || idleWorkerRun != threads::schedulerRun()) worker = threads::createSuspended(callbackWorker);
   threads::resumeSuspended(worker);
   // Back on the interrupted thread, still inside the window library's call:
   // a preemption that became pending waits for the thread's next safe point.

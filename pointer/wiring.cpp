@@ -23,16 +23,12 @@ void wirePointer(GLFWwindow* window, const PointerContext& context, scene::Marke
 
   // The set-up thread calls into the window library; pointerEventThread only
   // prints and computes.
-  threads::spawn(
-      [window, handlers = context.handlers, pointerEventMailbox] {
-        installPointerHandlers(window, *handlers, *pointerEventMailbox);
-      },
-      threads::largeStack);
-  threads::spawn(
-      [pointerEventMailbox, &markerQueue, gridLines = context.gridLines, out = context.out] {
-        pointerEventThread(*pointerEventMailbox, markerQueue, *gridLines, out);
-      },
-      threads::smallStack);
+  threads::spawn([window, handlers = context.handlers,
+                  pointerEventMailbox] { installPointerHandlers(window, *handlers, *pointerEventMailbox); },
+                 threads::largeStack);
+  threads::spawn([pointerEventMailbox, &markerQueue, gridLines = context.gridLines,
+                  out = context.out] { pointerEventThread(*pointerEventMailbox, markerQueue, *gridLines, out); },
+                 threads::smallStack);
 }
 
 }  // namespace quadrel::pointer

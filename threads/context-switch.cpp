@@ -62,19 +62,17 @@ class RecordingStack {
 
 }  // namespace
 
-void makeContext(ExecutionContext& context, std::size_t stackBytes,
-                 std::function<ExecutionContext&()> entry) {
-  context.fiber = ctx::fiber(
-      std::allocator_arg, RecordingStack(stackBytes, context),
-      [entry = std::move(entry)](ctx::fiber&& caller) mutable -> ctx::fiber {
-        completeSwitch(nullptr);
-        adoptContinuation(std::move(caller));
-        ExecutionContext& next = entry();
-        entry = nullptr;
-        suspendedSide = nullptr;  // nothing to come back to
-        announceSwitch(nullptr, next);
-        return std::move(next.fiber);
-      });
+void makeContext(ExecutionContext& context, std::size_t stackBytes, std::function<ExecutionContext&()> entry) {
+  context.fiber = ctx::fiber(std::allocator_arg, RecordingStack(stackBytes, context),
+                             [entry = std::move(entry)](ctx::fiber&& caller) mutable -> ctx::fiber {
+                               completeSwitch(nullptr);
+                               adoptContinuation(std::move(caller));
+                               ExecutionContext& next = entry();
+                               entry = nullptr;
+                               suspendedSide = nullptr;  // nothing to come back to
+                               announceSwitch(nullptr, next);
+                               return std::move(next.fiber);
+                             });
 }
 
 void forgetContext(ExecutionContext& context) {

@@ -38,8 +38,7 @@ void forgetContext(ExecutionContext& context);
 // that runs `entry` when first resumed. When `entry` returns, the context is
 // finished for good: execution moves to the context that `entry` returned
 // and the stack is released. `entry` must not let an exception escape.
-void makeContext(ExecutionContext& context, std::size_t stackBytes,
-                 std::function<ExecutionContext&()> entry);
+void makeContext(ExecutionContext& context, std::size_t stackBytes, std::function<ExecutionContext&()> entry);
 
 namespace detail {
 

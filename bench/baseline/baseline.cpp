@@ -6,7 +6,8 @@
 // polls and swaps.
 
 #define GL_GLEXT_PROTOTYPES
-#include <GLFW/glfw3.h>
+#include <GLFW/glfw3.h>  // brings <GL/gl.h>, which <GL/glext.h> needs first
+
 #include <GL/glext.h>
 
 #include "pointer/marker-geometry.hpp"

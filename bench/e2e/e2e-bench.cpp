@@ -20,7 +20,8 @@
 #include <vector>
 
 #ifndef QUADREL_BENCH_PROGRAM
-#error "QUADREL_BENCH_PROGRAM, QUADREL_BENCH_BASELINE, QUADREL_BENCH_MAILBOX_PEAKS and QUADREL_BENCH_SHIM must name the built files"
+// QUADREL_BENCH_BASELINE, QUADREL_BENCH_MAILBOX_PEAKS and QUADREL_BENCH_SHIM too.
+#error "QUADREL_BENCH_PROGRAM and the other QUADREL_BENCH_ paths must name the built files"
 #endif
 
 namespace {
@@ -70,7 +71,8 @@ Options parse(int argc, char** argv) {
       throw UsageError();
     }
   }
-  if (options.pairs < 1 || options.peakRuns < 0 || options.settings.fpsSeconds <= 0 || options.settings.sliceSeconds <= 0 || options.settings.extraStartups < 0 || options.settings.motions < 1 ||
+  if (options.pairs < 1 || options.peakRuns < 0 || options.settings.fpsSeconds <= 0 ||
+      options.settings.sliceSeconds <= 0 || options.settings.extraStartups < 0 || options.settings.motions < 1 ||
       options.settings.pictureMotions < 1 || options.settings.burstMotions < 1)
     throw UsageError();
   return options;
@@ -125,10 +127,11 @@ void printMailboxPeaks(quadrel::e2e::XDisplay& x, const Options& options, const 
     pointerEvents.push_back(static_cast<double>(peaks.pointerEventMailbox));
     markers.push_back(static_cast<double>(peaks.markerQueue));
   }
-  std::printf("\nMailbox peaks in a burst of %d motions (%s, %d runs): pointerEventMailbox median %.0f max %.0f, "
-              "markerQueue median %.0f max %.0f\n",
-              options.settings.burstMotions, options.mailboxPeaks.path.c_str(), options.peakRuns, median(pointerEvents),
-              percentile(pointerEvents, 100), median(markers), percentile(markers, 100));
+  std::printf(
+      "\nMailbox peaks in a burst of %d motions (%s, %d runs): pointerEventMailbox median %.0f max %.0f, "
+      "markerQueue median %.0f max %.0f\n",
+      options.settings.burstMotions, options.mailboxPeaks.path.c_str(), options.peakRuns, median(pointerEvents),
+      percentile(pointerEvents, 100), median(markers), percentile(markers, 100));
 }
 
 // Window places that keep the two windows of a pair apart.
@@ -137,9 +140,8 @@ constexpr int secondWindowX = 640;
 constexpr int windowY = 20;
 
 int run(const Options& options) {
-  std::printf("End-to-end: %s against %s, %d pairs on one Xvfb display; %u CPUs, %s\n",
-              options.program.path.c_str(), options.baseline.path.c_str(), options.pairs,
-              std::thread::hardware_concurrency(), cpuModel().c_str());
+  std::printf("End-to-end: %s against %s, %d pairs on one Xvfb display; %u CPUs, %s\n", options.program.path.c_str(),
+              options.baseline.path.c_str(), options.pairs, std::thread::hardware_concurrency(), cpuModel().c_str());
   std::fflush(stdout);
 
   quadrel::e2e::XvfbServer server;

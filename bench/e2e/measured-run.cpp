@@ -71,8 +71,8 @@ char processState(pid_t pid) {
 }
 
 std::vector<std::string> environmentFor(const RunEnvironment& run, const SwapLogFile& log) {
-  const std::vector<std::string> replaced = {"DISPLAY=", "WAYLAND_DISPLAY=", "LD_PRELOAD=", "MESA_SHADER_CACHE_DIR=",
-                                             std::string(swapLogVariable) + "="};
+  const std::vector<std::string> replaced = {
+      "DISPLAY=", "WAYLAND_DISPLAY=", "LD_PRELOAD=", "MESA_SHADER_CACHE_DIR=", std::string(swapLogVariable) + "="};
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -96,8 +96,7 @@ ProgramUnderTest::ProgramUnderTest(e2e::XDisplay& x, const Subject& subject, con
   process_ = std::make_unique<TimedProcess>(subject_.path, environmentFor(environment, log_));
   const auto deadline = Clock::now() + startTimeout;
   while (log_.count().swaps == 0) {
-    if (Clock::now() > deadline || process_->waitForExit(milliseconds(0)))
-      throw failure("no frame was swapped");
+    if (Clock::now() > deadline || process_->waitForExit(milliseconds(0))) throw failure("no frame was swapped");
     std::this_thread::sleep_for(milliseconds(1));
   }
   figures_.startupMs = millis(log_.firstSwapNs() - monotonicNs(process_->started()));
@@ -228,8 +227,7 @@ void ProgramUnderTest::recordPeakMemoryAndClose() {
   figures_.stderrText = process_->stderrText();
 }
 
-void warmUp(e2e::XDisplay& x, const Subject& subject, const RunEnvironment& environment,
-            const RunSettings& settings) {
+void warmUp(e2e::XDisplay& x, const Subject& subject, const RunEnvironment& environment, const RunSettings& settings) {
   RunSettings quick = settings;
   quick.warmupSeconds = 0;
   ProgramUnderTest program(x, subject, environment, quick, 0, 0);
@@ -262,8 +260,8 @@ MailboxPeaks burstMailboxPeaks(e2e::XDisplay& x, const Subject& subject, const R
   const std::string& err = figures.stderrText;
   const std::size_t at = err.rfind("mailbox peaks: ");
   if (at == std::string::npos ||
-      std::sscanf(err.c_str() + at, "mailbox peaks: pointerEventMailbox %zu, markerQueue %zu", &peaks.pointerEventMailbox,
-                  &peaks.markerQueue) != 2)
+      std::sscanf(err.c_str() + at, "mailbox peaks: pointerEventMailbox %zu, markerQueue %zu",
+                  &peaks.pointerEventMailbox, &peaks.markerQueue) != 2)
     throw std::runtime_error(subject.path + " reported no mailbox peaks; its standard error:\n" + err);
   return peaks;
 }

@@ -106,8 +106,7 @@ class ProgramUnderTest {
 
 // Starts and closes the program once: fills the caches that the first
 // start of a program fills. Throws on failure.
-void warmUp(e2e::XDisplay& x, const Subject& subject, const RunEnvironment& environment,
-            const RunSettings& settings);
+void warmUp(e2e::XDisplay& x, const Subject& subject, const RunEnvironment& environment, const RunSettings& settings);
 
 // Starts each of the two programs `settings.extraStartups` times alone, in
 // turn (a b b a ...), waiting only for the first frame and closing it

@@ -10,10 +10,10 @@ namespace {
 
 // How a figure of the program is held against the baseline's.
 enum class Target {
-  None,               // shown for information
-  RatioAtLeast,       // program / baseline >= limit
-  RatioAtMost,        // program / baseline <= limit
-  DifferenceAtMost,   // program - baseline <= limit
+  None,              // shown for information
+  RatioAtLeast,      // program / baseline >= limit
+  RatioAtMost,       // program / baseline <= limit
+  DifferenceAtMost,  // program - baseline <= limit
 };
 
 struct Row {
@@ -46,8 +46,7 @@ Row perRun(std::string label, const std::vector<RunFigures>& program, const std:
     if (b.back() != 0) ratios.push_back(a.back() / b.back());
     differences.push_back(a.back() - b.back());
   }
-  return {std::move(label), median(a), median(b), median(ratios), median(differences), target, limit, unit,
-          decimals};
+  return {std::move(label), median(a), median(b), median(ratios), median(differences), target, limit, unit, decimals};
 }
 
 // All values of all runs together.
@@ -58,9 +57,8 @@ std::vector<double> pooled(const std::vector<RunFigures>& runs, const RunValues&
 }
 
 // A percentile of all values of all runs of each program.
-Row pooledPercentile(std::string label, const std::vector<RunFigures>& program,
-                     const std::vector<RunFigures>& baseline, const RunValues& values, double p, Target target,
-                     double limit, const char* unit, int decimals) {
+Row pooledPercentile(std::string label, const std::vector<RunFigures>& program, const std::vector<RunFigures>& baseline,
+                     const RunValues& values, double p, Target target, double limit, const char* unit, int decimals) {
   const double a = percentile(pooled(program, values), p);
   const double b = percentile(pooled(baseline, values), p);
   return {std::move(label), a, b, b != 0 ? a / b : 0.0, a - b, target, limit, unit, decimals};
@@ -123,37 +121,41 @@ int printReport(std::FILE* out, const std::vector<RunFigures>& program, const st
   const std::string burst = "burst of " + std::to_string(settings.burstMotions) + " motions";
 
   const std::vector<Row> rows = {
-      perRun("frames per second, no input", program, baseline, [](auto& r) { return r.fps; },
-             Target::RatioAtLeast, 0.97, "", 1),
-      perRun("CPU time per frame (us)", program, baseline, [](auto& r) { return r.cpuUsPerFrame; }, Target::None,
-             0, "", 1),
-      pooledPercentile("input latency, median (ms)", program, baseline, latency, 50, Target::RatioAtMost, 1.10, "",
-                       3),
+      perRun(
+          "frames per second, no input", program, baseline, [](auto& r) { return r.fps; }, Target::RatioAtLeast, 0.97,
+          "", 1),
+      perRun(
+          "CPU time per frame (us)", program, baseline, [](auto& r) { return r.cpuUsPerFrame; }, Target::None, 0, "",
+          1),
+      pooledPercentile("input latency, median (ms)", program, baseline, latency, 50, Target::RatioAtMost, 1.10, "", 3),
       pooledPercentile("input latency, p99 (ms)", program, baseline, latency, 99, Target::RatioAtMost, 1.10, "", 3),
-      pooledPercentile("input to picture, median (frames)", program, baseline, frames, 50,
-                       Target::DifferenceAtMost, 1, "frame", 0),
+      pooledPercentile("input to picture, median (frames)", program, baseline, frames, 50, Target::DifferenceAtMost, 1,
+                       "frame", 0),
       pooledPercentile("input to picture, p99 (frames)", program, baseline, frames, 99, Target::DifferenceAtMost, 1,
                        "frame", 0),
       pooledPercentile("input to picture, median (ms)", program, baseline, pictureMs, 50, Target::None, 0, "", 3),
-      perRun("start-up to first frame (ms)", program, baseline, [](auto& r) { return r.startupMs; },
-             Target::RatioAtMost, 1.10, "", 1),
-      perRun("peak resident memory (MiB)", program, baseline, [](auto& r) { return r.peakRssMiB; },
-             Target::DifferenceAtMost, 4, "MiB", 2),
-      perRun(burst + ", to last line (ms)", program, baseline, [](auto& r) { return r.burstMs; }, Target::None, 0,
-             "", 1),
-      perRun(burst + ", lines out", program, baseline, [](auto& r) { return static_cast<double>(r.burstLines); },
-             Target::None, 0, "", 0),
+      perRun(
+          "start-up to first frame (ms)", program, baseline, [](auto& r) { return r.startupMs; }, Target::RatioAtMost,
+          1.10, "", 1),
+      perRun(
+          "peak resident memory (MiB)", program, baseline, [](auto& r) { return r.peakRssMiB; },
+          Target::DifferenceAtMost, 4, "MiB", 2),
+      perRun(
+          burst + ", to last line (ms)", program, baseline, [](auto& r) { return r.burstMs; }, Target::None, 0, "", 1),
+      perRun(
+          burst + ", lines out", program, baseline, [](auto& r) { return static_cast<double>(r.burstLines); },
+          Target::None, 0, "", 0),
   };
 
-  std::fprintf(out, "%-40s %12s %12s %8s %9s  %-24s %s\n", "figure", "program", "baseline", "ratio",
-               "diff", "target", "");
+  std::fprintf(out, "%-40s %12s %12s %8s %9s  %-24s %s\n", "figure", "program", "baseline", "ratio", "diff", "target",
+               "");
   int missed = 0;
   for (const Row& row : rows) {
     const bool ok = met(row);
     missed += ok ? 0 : 1;
     const std::string target = targetText(row);
-    std::fprintf(out, "%-40s %12.*f %12.*f %8.3f %+9.*f  %-24s %s\n", row.label.c_str(), row.decimals,
-                 row.program, row.decimals, row.baseline, row.ratio, row.decimals, row.difference, target.c_str(),
+    std::fprintf(out, "%-40s %12.*f %12.*f %8.3f %+9.*f  %-24s %s\n", row.label.c_str(), row.decimals, row.program,
+                 row.decimals, row.baseline, row.ratio, row.decimals, row.difference, target.c_str(),
                  target.empty() ? "" : (ok ? "met" : "MISSED"));
   }
   std::fprintf(out,

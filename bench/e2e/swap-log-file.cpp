@@ -51,9 +51,7 @@ SwapCount SwapLogFile::count() const {
   return c;
 }
 
-std::int64_t SwapLogFile::firstSwapNs() const {
-  return loadAcquire(log_->swaps) > 0 ? log_->firstSwapNs : 0;
-}
+std::int64_t SwapLogFile::firstSwapNs() const { return loadAcquire(log_->swaps) > 0 ? log_->firstSwapNs : 0; }
 
 std::uint32_t SwapLogFile::armProbe(int x, int y, int height, std::uint32_t rgb, std::uint32_t tolerance) {
   log_->probeX = x;

@@ -75,8 +75,7 @@ std::size_t TimedProcess::lineCount() const {
   return lineTimes_.size();
 }
 
-std::optional<Clock::time_point> TimedProcess::waitForLine(std::size_t count,
-                                                            std::chrono::milliseconds timeout) const {
+std::optional<Clock::time_point> TimedProcess::waitForLine(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   const bool there = changed_.wait_for(lock, timeout, [&] { return lineTimes_.size() >= count || ended_; }) &&
                      lineTimes_.size() >= count;

@@ -24,9 +24,8 @@ TEST(TruncateCoordinate, DropsTheFractionTowardZeroAndSaturates) {
     double in;
     std::int32_t out;
   } cases[] = {
-      {12.9, 12},          {499.99, 499},       {-0.5, 0},           {-0.75, 0},
-      {-1.5, -1},          {0.0, 0},            {2147483647.9, max}, {-2147483648.9, min},
-      {1e10, max},         {-1e10, min},        {INFINITY, max},     {-INFINITY, min},
+      {12.9, 12},          {499.99, 499},        {-0.5, 0},   {-0.75, 0},   {-1.5, -1},      {0.0, 0},
+      {2147483647.9, max}, {-2147483648.9, min}, {1e10, max}, {-1e10, min}, {INFINITY, max}, {-INFINITY, min},
       {std::nan(""), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(truncateCoordinate(c.in), c.out) << c.in;
@@ -41,8 +40,12 @@ class Dispatch : public ::testing::Test {
 
 TEST_F(Dispatch, EntryPointsReachTheirSlotsWithArgumentsInOrder) {
   std::vector<std::string> calls;
-  exportHandlers()[0] = [&](std::int32_t a, std::int32_t b) { calls.push_back("move " + std::to_string(a) + "," + std::to_string(b)); };
-  exportHandlers()[1] = [&](std::int32_t a, std::int32_t b) { calls.push_back("click " + std::to_string(a) + "," + std::to_string(b)); };
+  exportHandlers()[0] = [&](std::int32_t a, std::int32_t b) {
+    calls.push_back("move " + std::to_string(a) + "," + std::to_string(b));
+  };
+  exportHandlers()[1] = [&](std::int32_t a, std::int32_t b) {
+    calls.push_back("click " + std::to_string(a) + "," + std::to_string(b));
+  };
   threads::runScheduler([] {
     mouseMoveCallback(nullptr, 12.9, 499.99);
     mouseClickCallback(nullptr, 1, 1, 0x0f);

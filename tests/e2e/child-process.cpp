@@ -67,8 +67,7 @@ ChildProcess::ChildProcess(const LaunchOptions& options) {
   }
   pid_ = spawned.pid;
   wakeWriteFd_ = wake[1];
-  reader_ = std::thread(
-      [this, o = spawned.stdoutFd, e = spawned.stderrFd, w = wake[0]] { readOutput(o, e, w); });
+  reader_ = std::thread([this, o = spawned.stdoutFd, e = spawned.stderrFd, w = wake[0]] { readOutput(o, e, w); });
 }
 
 ChildProcess::~ChildProcess() {

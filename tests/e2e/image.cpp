@@ -16,14 +16,12 @@ constexpr int colouredMargin = 48;
 }  // namespace
 
 std::string describe(const Box& box) {
-  return "[" + std::to_string(box.left) + ", " + std::to_string(box.right) + ") x [" +
-         std::to_string(box.top) + ", " + std::to_string(box.bottom) + ")";
+  return "[" + std::to_string(box.left) + ", " + std::to_string(box.right) + ") x [" + std::to_string(box.top) + ", " +
+         std::to_string(box.bottom) + ")";
 }
 
 Image::Image(int width, int height)
-    : width_(width),
-      height_(height),
-      pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {}
+    : width_(width), height_(height), pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {}
 
 void Image::savePpm(const std::string& path) const {
   std::ofstream file(path, std::ios::binary);

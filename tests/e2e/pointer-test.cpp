@@ -51,10 +51,8 @@ class PointerTest : public ::testing::Test {
   // The screen shows the marker where `s` snaps, or none.
   void expectSnap(const Snap& s, Hue hue) {
     SCOPED_TRACE("pointer at (" + std::to_string(s.x) + ", " + std::to_string(s.y) + ")");
-    if (s.cx)
-      EXPECT_EQ(waitForMarker(hue, *s.cx, s.cy), "");
-    else
-      EXPECT_EQ(waitForNoMarker(), "");
+    if (s.cx) EXPECT_EQ(waitForMarker(hue, *s.cx, s.cy), "");
+    else EXPECT_EQ(waitForNoMarker(), "");
   }
 
   void moveTo(const Snap& s) {
@@ -74,14 +72,14 @@ class PointerTest : public ::testing::Test {
 
 TEST_F(PointerTest, MotionShowsTheRedSquareOnTheSnappedIntersection) {
   const Snap cases[] = {
-      {250, 250, 250.0, 250.0},   // the centre
-      {7, 7, 0.0, 0.0},           // the corner wins over the nearer 12.5
-      {8, 19, 12.5, 12.5},        // just inside the first cell's windows
-      {32, 18, 25.0, 12.5},       // 7 px beyond 25; 18 is in the overlap, the lower line wins
-      {257, 258, 250.0, 262.5},   // the last of 250, the first of 262.5
-      {120, 380, 125.0, 375.0},   // inside a cell: the odd lines nearby
-      {494, 495, 487.5, 500.0},   // half the square below the bottom edge
-      {499, 1, 500.0, 0.0},       // a quarter in the top-right corner
+      {250, 250, 250.0, 250.0},  // the centre
+      {7, 7, 0.0, 0.0},          // the corner wins over the nearer 12.5
+      {8, 19, 12.5, 12.5},       // just inside the first cell's windows
+      {32, 18, 25.0, 12.5},      // 7 px beyond 25; 18 is in the overlap, the lower line wins
+      {257, 258, 250.0, 262.5},  // the last of 250, the first of 262.5
+      {120, 380, 125.0, 375.0},  // inside a cell: the odd lines nearby
+      {494, 495, 487.5, 500.0},  // half the square below the bottom edge
+      {499, 1, 500.0, 0.0},      // a quarter in the top-right corner
   };
   for (const Snap& s : cases) {
     ASSERT_NO_FATAL_FAILURE(moveTo(s));

@@ -64,10 +64,10 @@ SpawnedProcess spawnPiped(const std::string& program, const std::vector<std::str
   SpawnedProcess spawned;
   const bool searchPath = program.find('/') == std::string::npos;
   spawned.startedAt = std::chrono::steady_clock::now();
-  const int rc = searchPath ? ::posix_spawnp(&spawned.pid, program.c_str(), &actions, &attributes,
-                                             argvPointers.data(), envpPointers.data())
-                            : ::posix_spawn(&spawned.pid, program.c_str(), &actions, &attributes,
-                                            argvPointers.data(), envpPointers.data());
+  const int rc = searchPath ? ::posix_spawnp(&spawned.pid, program.c_str(), &actions, &attributes, argvPointers.data(),
+                                             envpPointers.data())
+                            : ::posix_spawn(&spawned.pid, program.c_str(), &actions, &attributes, argvPointers.data(),
+                                            envpPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(out[1]);

@@ -24,8 +24,7 @@ TEST(Window, IsFoundByTitleWithTheSizeAndNoDecorations) {
 
   const auto hints = session.x().motifHints(session.window());
   ASSERT_TRUE(hints.has_value()) << "no _MOTIF_WM_HINTS on the window";
-  EXPECT_TRUE(hints->asksForNoDecorations())
-      << "flags " << hints->flags << ", decorations " << hints->decorations;
+  EXPECT_TRUE(hints->asksForNoDecorations()) << "flags " << hints->flags << ", decorations " << hints->decorations;
 
   EXPECT_EQ(session.x().topLevelWindows().size(), 1u) << "the program shows exactly one window";
   EXPECT_TRUE(session.lines().empty()) << session.report();
@@ -65,9 +64,9 @@ double distanceToNearestLine(double pixelCentre) {
 }
 
 struct AxisMeasure {
-  std::vector<double> ink;           // per line j, at index j - 1
-  std::vector<int> unexpectedDark;   // columns or rows away from every line that are not white
-  bool antialiased = false;          // some line pixel is grey rather than black
+  std::vector<double> ink;          // per line j, at index j - 1
+  std::vector<int> unexpectedDark;  // columns or rows away from every line that are not white
+  bool antialiased = false;         // some line pixel is grey rather than black
 };
 
 AxisMeasure measure(const Image& image, Axis axis) {

@@ -64,8 +64,8 @@ std::optional<std::string> XDisplay::stringProperty(WindowId window, const char*
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  const int rc = XGetWindowProperty(display_, window, atom(property), 0, 1024, False, AnyPropertyType,
-                                    &type, &format, &count, &after, &data);
+  const int rc = XGetWindowProperty(display_, window, atom(property), 0, 1024, False, AnyPropertyType, &type, &format,
+                                    &count, &after, &data);
   std::optional<std::string> result;
   if (rc == Success && type != None && format == 8 && data != nullptr)
     result.emplace(reinterpret_cast<const char*>(data), count);
@@ -117,8 +117,7 @@ std::optional<Geometry> XDisplay::geometry(WindowId window) {
   unsigned int height = 0;
   unsigned int border = 0;
   unsigned int depth = 0;
-  if (XGetGeometry(display_, window, &rootReturn, &x, &y, &width, &height, &border, &depth) == 0)
-    return std::nullopt;
+  if (XGetGeometry(display_, window, &rootReturn, &x, &y, &width, &height, &border, &depth) == 0) return std::nullopt;
   Window child = 0;
   int rootX = 0;
   int rootY = 0;
@@ -133,8 +132,8 @@ std::optional<MotifHints> XDisplay::motifHints(WindowId window) {
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  const int rc = XGetWindowProperty(display_, window, property, 0, 5, False, AnyPropertyType, &type, &format,
-                                    &count, &after, &data);
+  const int rc = XGetWindowProperty(display_, window, property, 0, 5, False, AnyPropertyType, &type, &format, &count,
+                                    &after, &data);
   std::optional<MotifHints> result;
   if (rc == Success && type != None && format == 32 && count >= 3 && data != nullptr) {
     // Xlib hands 32-bit properties back as an array of long.

@@ -54,9 +54,17 @@ XvfbServer::XvfbServer(ScreenSize size, milliseconds timeout) : size_(size) {
   constexpr int watchFd = 4;
   LaunchOptions options;
   options.program = "/bin/sh";
-  options.args = {"-c", watchdog, "xvfb-watchdog", "-displayfd", std::to_string(readyFd), "-screen", "0",
+  options.args = {"-c",
+                  watchdog,
+                  "xvfb-watchdog",
+                  "-displayfd",
+                  std::to_string(readyFd),
+                  "-screen",
+                  "0",
                   std::to_string(size.width) + "x" + std::to_string(size.height) + "x24",
-                  "-nolisten", "tcp", "-noreset"};
+                  "-nolisten",
+                  "tcp",
+                  "-noreset"};
   options.passedFds = {{ready[1], readyFd}, {watch[0], watchFd}};
   try {
     process_ = std::make_unique<ChildProcess>(options);

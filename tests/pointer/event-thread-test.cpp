@@ -173,8 +173,7 @@ TEST(PointerEventThread, TakesAPostAtOnceWhileItWaits) {
       seenAfterEachPost.push_back(out.text() + "/" + std::to_string(markerQueue.size()));
     });
   });
-  EXPECT_EQ(seenAfterEachPost,
-            (std::vector<std::string>{"mouse moved\n/1", "mouse moved\nmouse clicked\n/2"}));
+  EXPECT_EQ(seenAfterEachPost, (std::vector<std::string>{"mouse moved\n/1", "mouse moved\nmouse clicked\n/2"}));
 }
 
 TEST(PointerEventThread, HandlesEventsPostedBeforeItFirstRuns) {
@@ -235,9 +234,7 @@ TEST_P(PointerEventThreadOutputError, EndsTheThreadSilently) {
 INSTANTIATE_TEST_SUITE_P(Streams, PointerEventThreadOutputError,
                          testing::Values(BrokenOutput{"ReadOnly", "/dev/null", "r"},
                                          BrokenOutput{"DeviceFull", "/dev/full", "w"}),
-                         [](const testing::TestParamInfo<BrokenOutput>& info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const testing::TestParamInfo<BrokenOutput>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quadrel::pointer

@@ -78,16 +78,15 @@ TEST_P(ClickHandler, PostsOnlyForTheLeftButton) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buttons, ClickHandler,
-    testing::Values(ClickCase{"LeftPress", GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, "Clicked"},
-                    ClickCase{"LeftRelease", GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, "Released"},
-                    ClickCase{"LeftOtherAction", GLFW_MOUSE_BUTTON_LEFT, GLFW_REPEAT, "Released"},
-                    ClickCase{"RightPress", GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, nullptr},
-                    ClickCase{"RightRelease", GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, nullptr},
-                    ClickCase{"MiddlePress", GLFW_MOUSE_BUTTON_MIDDLE, GLFW_PRESS, nullptr},
-                    ClickCase{"LastButtonPress", GLFW_MOUSE_BUTTON_LAST, GLFW_PRESS, nullptr}),
-    [](const testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Buttons, ClickHandler,
+                         testing::Values(ClickCase{"LeftPress", GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, "Clicked"},
+                                         ClickCase{"LeftRelease", GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, "Released"},
+                                         ClickCase{"LeftOtherAction", GLFW_MOUSE_BUTTON_LEFT, GLFW_REPEAT, "Released"},
+                                         ClickCase{"RightPress", GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, nullptr},
+                                         ClickCase{"RightRelease", GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, nullptr},
+                                         ClickCase{"MiddlePress", GLFW_MOUSE_BUTTON_MIDDLE, GLFW_PRESS, nullptr},
+                                         ClickCase{"LastButtonPress", GLFW_MOUSE_BUTTON_LAST, GLFW_PRESS, nullptr}),
+                         [](const testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quadrel::pointer

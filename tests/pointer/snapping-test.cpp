@@ -41,8 +41,7 @@ std::optional<float> expectedSnap(int p) {
 
 TEST(SnapToGrid, EveryIntegerCoordinateAroundTheWindow) {
   const GridLinePositions lines = makeGridLinePositions();
-  for (int p = -20; p <= 520; ++p)
-    EXPECT_EQ(snapToGrid(lines, static_cast<float>(p)), expectedSnap(p)) << "p = " << p;
+  for (int p = -20; p <= 520; ++p) EXPECT_EQ(snapToGrid(lines, static_cast<float>(p)), expectedSnap(p)) << "p = " << p;
 }
 
 struct SnapCase {
@@ -59,24 +58,24 @@ TEST_P(SnapToGridEdges, GiveTheLowestLineWithinSevenPixels) {
 
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
-INSTANTIATE_TEST_SUITE_P(
-    Listed, SnapToGridEdges,
-    testing::Values(SnapCase{-7.0f, 0.0f}, SnapCase{-8.0f, std::nullopt},       // left of line 0
-                    SnapCase{7.0f, 0.0f}, SnapCase{8.0f, 12.5f},                // first overlap
-                    SnapCase{19.0f, 12.5f}, SnapCase{20.0f, 25.0f},             //
-                    SnapCase{18.0f, 12.5f}, SnapCase{32.0f, 25.0f},             // exactly 7 away
-                    SnapCase{250.0f, 250.0f}, SnapCase{257.0f, 250.0f},         //
-                    SnapCase{258.0f, 262.5f}, SnapCase{494.0f, 487.5f},         //
-                    SnapCase{495.0f, 500.0f}, SnapCase{507.0f, 500.0f},         //
-                    SnapCase{508.0f, std::nullopt}, SnapCase{600.0f, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Listed, SnapToGridEdges,
+                         testing::Values(SnapCase{-7.0f, 0.0f}, SnapCase{-8.0f, std::nullopt},  // left of line 0
+                                         SnapCase{7.0f, 0.0f}, SnapCase{8.0f, 12.5f},           // first overlap
+                                         SnapCase{19.0f, 12.5f}, SnapCase{20.0f, 25.0f},        //
+                                         SnapCase{18.0f, 12.5f}, SnapCase{32.0f, 25.0f},        // exactly 7 away
+                                         SnapCase{250.0f, 250.0f}, SnapCase{257.0f, 250.0f},    //
+                                         SnapCase{258.0f, 262.5f}, SnapCase{494.0f, 487.5f},    //
+                                         SnapCase{495.0f, 500.0f}, SnapCase{507.0f, 500.0f},    //
+                                         SnapCase{508.0f, std::nullopt}, SnapCase{600.0f, std::nullopt}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Fractional, SnapToGridEdges,
-    testing::Values(SnapCase{-7.5f, std::nullopt}, SnapCase{-6.75f, 0.0f},      // bounds of the whole range
-                    SnapCase{507.25f, std::nullopt}, SnapCase{19.5f, 12.5f},    // upper bound of a window
-                    SnapCase{19.75f, 25.0f}, SnapCase{5.5f, 0.0f},              //
-                    SnapCase{std::nanf(""), std::nullopt},                      //
-                    SnapCase{infinity, std::nullopt}, SnapCase{-infinity, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Fractional, SnapToGridEdges,
+                         testing::Values(SnapCase{-7.5f, std::nullopt},
+                                         SnapCase{-6.75f, 0.0f},  // bounds of the whole range
+                                         SnapCase{507.25f, std::nullopt},
+                                         SnapCase{19.5f, 12.5f},                         // upper bound of a window
+                                         SnapCase{19.75f, 25.0f}, SnapCase{5.5f, 0.0f},  //
+                                         SnapCase{std::nanf(""), std::nullopt},          //
+                                         SnapCase{infinity, std::nullopt}, SnapCase{-infinity, std::nullopt}));
 
 }  // namespace
 }  // namespace quadrel::pointer

@@ -70,7 +70,7 @@ TEST(PointerWiring, FillsEachSlotBeforeItsCallbackIsRegistered) {
 
   // The set-up thread runs before pointerEventThread: nothing is printed yet.
   EXPECT_EQ(probe.seen, (std::vector<std::string>{"registration 1: click default move set output ''",
-                                                   "registration 2: click set output ''"}));
+                                                  "registration 2: click set output ''"}));
   // Both slots post to the mailbox that pointerEventThread takes from.
   EXPECT_EQ(out.text(), "mouse moved\nmouse clicked\n");
   const std::vector<scene::MarkerArray> markers = drain(markerQueue);

@@ -2,8 +2,8 @@
 // connection carries it, and the close request right behind it.
 
 #include "expected-lines.hpp"
-#include "queued-input.hpp"
 #include "quadrel-session.hpp"
+#include "queued-input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,11 +62,11 @@ TEST(Burst, TwentyThousandMotionsThenCloseGiveEveryLineInOrder) {
   EXPECT_EQ(differenceFrom(output, expected), "");
 
   using std::chrono::duration_cast;
-  std::cout << "burst: " << blocks * motionsPerBlock << " motions and " << blocks
-            << " button events injected in " << duration_cast<milliseconds>(injected - began).count()
-            << " ms; " << countLines(output) - 1 << " lines after the first (" << expected.count() - 1
-            << " expected); exit " << duration_cast<milliseconds>(ended - injected).count()
-            << " ms after the close request, " << status->describe() << "\n";
+  std::cout << "burst: " << blocks * motionsPerBlock << " motions and " << blocks << " button events injected in "
+            << duration_cast<milliseconds>(injected - began).count() << " ms; " << countLines(output) - 1
+            << " lines after the first (" << expected.count() - 1 << " expected); exit "
+            << duration_cast<milliseconds>(ended - injected).count() << " ms after the close request, "
+            << status->describe() << "\n";
 }
 
 }  // namespace

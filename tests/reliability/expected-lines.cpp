@@ -35,9 +35,8 @@ std::string differenceFrom(const std::string& output, const ExpectedLines& expec
   if (output == want) return "";
   const auto differs = std::mismatch(output.begin(), output.end(), want.begin(), want.end()).first;
   const auto line = static_cast<std::size_t>(std::count(output.begin(), differs, '\n'));
-  return std::to_string(countLines(output)) + " lines instead of " + std::to_string(expected.count()) +
-         "; line " + std::to_string(line + 1) + " is " + lineAt(output, line) + " instead of " +
-         lineAt(want, line);
+  return std::to_string(countLines(output)) + " lines instead of " + std::to_string(expected.count()) + "; line " +
+         std::to_string(line + 1) + " is " + lineAt(output, line) + " instead of " + lineAt(want, line);
 }
 
 }  // namespace quadrel::reliability

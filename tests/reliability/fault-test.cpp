@@ -187,10 +187,8 @@ TEST_P(StartupFailureTest, EndsWithStatusOneAndOneLineThatSaysWhy) {
   const std::string err = program->stderrText();
   EXPECT_EQ(countLines(err), 1u) << err;
   EXPECT_TRUE(err.ends_with("\n")) << err;
-  if (c.prefixOnly)
-    EXPECT_TRUE(err.starts_with(c.message)) << err;
-  else
-    EXPECT_EQ(err, c.message);
+  if (c.prefixOnly) EXPECT_TRUE(err.starts_with(c.message)) << err;
+  else EXPECT_EQ(err, c.message);
   EXPECT_EQ(program->stdoutText(), "");
 }
 
@@ -199,24 +197,37 @@ const std::string cannotInitialise = "unhandled exception: Fail: cannot initiali
 INSTANTIATE_TEST_SUITE_P(
     Startup, StartupFailureTest,
     ::testing::Values(
-        StartupFailure{"NoDisplay", false, std::nullopt, {},
-                       cannotInitialise + "X11: The DISPLAY environment variable is missing\n", false},
-        StartupFailure{"NobodyServesTheDisplay", false, ":65000", {},
-                       cannotInitialise + "X11: Failed to open display :65000\n", false},
-        // The driver offers OpenGL 2.1 only; the window asks for major version 3.
-        StartupFailure{"NoVersion3Context", true, std::nullopt, {{"MESA_GL_VERSION_OVERRIDE", "2.1"}},
-                       "unhandled exception: Fail: cannot open the window: GLX: Failed to create context: GLXBadFBConfig\n",
+        StartupFailure{"NoDisplay",
+                       false,
+                       std::nullopt,
+                       {},
+                       cannotInitialise + "X11: The DISPLAY environment variable is missing\n",
                        false},
+        StartupFailure{"NobodyServesTheDisplay",
+                       false,
+                       ":65000",
+                       {},
+                       cannotInitialise + "X11: Failed to open display :65000\n",
+                       false},
+        // The driver offers OpenGL 2.1 only; the window asks for major version 3.
+        StartupFailure{
+            "NoVersion3Context",
+            true,
+            std::nullopt,
+            {{"MESA_GL_VERSION_OVERRIDE", "2.1"}},
+            "unhandled exception: Fail: cannot open the window: GLX: Failed to create context: GLXBadFBConfig\n",
+            false},
         // Without ES 3 compatibility "#version 300 es" is refused. Mesa's
         // shader cache would skip the compile of a shader it has seen, and the
         // failure would show only at link time, so it is turned off.
-        StartupFailure{"ShadingLanguageRefused",
-                       true,
-                       std::nullopt,
-                       {{"MESA_EXTENSION_OVERRIDE", "-GL_ARB_ES3_compatibility"}, {"MESA_SHADER_CACHE_DISABLE", "true"}},
-                       "unhandled exception: Fail: the grid vertex shader does not compile: 0:1(10): error: GLSL "
-                       "ES 3.00 is not supported.",
-                       true}),
+        StartupFailure{
+            "ShadingLanguageRefused",
+            true,
+            std::nullopt,
+            {{"MESA_EXTENSION_OVERRIDE", "-GL_ARB_ES3_compatibility"}, {"MESA_SHADER_CACHE_DISABLE", "true"}},
+            "unhandled exception: Fail: the grid vertex shader does not compile: 0:1(10): error: GLSL "
+            "ES 3.00 is not supported.",
+            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

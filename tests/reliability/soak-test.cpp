@@ -4,13 +4,13 @@
 // defaults make a short run for CI, scripts/soak runs five minutes.
 
 #include "expected-lines.hpp"
-#include "queued-input.hpp"
 #include "quadrel-session.hpp"
+#include "queued-input.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/types.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cmath>
@@ -48,10 +48,8 @@ class NoQuarantine {
     ::setenv("ASAN_OPTIONS", options.c_str(), 1);
   }
   ~NoQuarantine() {
-    if (saved_)
-      ::setenv("ASAN_OPTIONS", saved_->c_str(), 1);
-    else
-      ::unsetenv("ASAN_OPTIONS");
+    if (saved_) ::setenv("ASAN_OPTIONS", saved_->c_str(), 1);
+    else ::unsetenv("ASAN_OPTIONS");
   }
   NoQuarantine(const NoQuarantine&) = delete;
   NoQuarantine& operator=(const NoQuarantine&) = delete;
@@ -163,9 +161,9 @@ TEST(Soak, ContinuousMotionAndClicksKeepMemoryFlatAndPrintEveryLine) {
   const long growth = highest - *baseline;
   EXPECT_LT(growth, allowedGrowthKib) << "resident memory grew from " << *baseline << " KiB to " << highest
                                       << " KiB after the warm-up";
-  std::cout << "soak: " << length.count() << " s, " << expected.count() << " events and lines; resident "
-            << *baseline << " KiB after " << warmUp.count() << " s, highest " << highest << " KiB over "
-            << samples << " samples, growth " << growth << " KiB\n";
+  std::cout << "soak: " << length.count() << " s, " << expected.count() << " events and lines; resident " << *baseline
+            << " KiB after " << warmUp.count() << " s, highest " << highest << " KiB over " << samples
+            << " samples, growth " << growth << " KiB\n";
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ StraceLog::~StraceLog() {
 SessionOptions StraceLog::launch(const std::string& calls, const std::string& signals) const {
   const char* inherited = std::getenv("ASAN_OPTIONS");
   const std::string options = inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" : "";
-  return SessionOptions{.wrapper = {"strace", "-f", "-e", "trace=" + calls, "-e", "signal=" + signals, "-o", file_.string()},
-                .env = {{"ASAN_OPTIONS", options + "detect_leaks=0"}}};
+  return SessionOptions{
+      .wrapper = {"strace", "-f", "-e", "trace=" + calls, "-e", "signal=" + signals, "-o", file_.string()},
+      .env = {{"ASAN_OPTIONS", options + "detect_leaks=0"}}};
 }
 
 std::vector<std::string> StraceLog::lines() const {

@@ -7,7 +7,7 @@
  * "<unknown module>", which no suppression can name. Kept loaded, their
  * data is scanned as usual, and whatever they do leak is reported with the
  * library's name. */
-int dlclose(void *handle) {
+int dlclose(void* handle) {
   (void)handle;
   return 0;
 }

@@ -76,9 +76,9 @@ TEST_F(DrawLayersTest, SetUpChecksEveryShaderAndProgram) {
   std::vector<std::string> queries;
   for (const std::string& c : fake::bridge().calls)
     if (c.front() == '?') queries.push_back(c);
-  EXPECT_THAT(queries, ElementsAreArray({"?shaderCompileStatus(2)", "?shaderCompileStatus(3)",
-                                         "?programLinkStatus(4)", "?shaderCompileStatus(6)",
-                                         "?shaderCompileStatus(7)", "?programLinkStatus(8)"}));
+  EXPECT_THAT(queries,
+              ElementsAreArray({"?shaderCompileStatus(2)", "?shaderCompileStatus(3)", "?programLinkStatus(4)",
+                                "?shaderCompileStatus(6)", "?shaderCompileStatus(7)", "?programLinkStatus(8)"}));
 }
 
 // A set-up step that fails stops the set-up at once: the message names it,
@@ -102,8 +102,7 @@ TEST_F(DrawLayersTest, SetUpStopsAtTheFirstFailure) {
        "the grid fragment shader does not compile: error: no main", "?shaderInfoLog(3)"},
       {"grid program, empty log", 1, 0, 4, "", "the grid program does not link", "?programInfoLog(4)"},
       {"marker vertex shader", 1, 6, 0, "0:1(10): error: GLSL 3.00 ES is not supported",
-       "the marker vertex shader does not compile: 0:1(10): error: GLSL 3.00 ES is not supported",
-       "?shaderInfoLog(6)"},
+       "the marker vertex shader does not compile: 0:1(10): error: GLSL 3.00 ES is not supported", "?shaderInfoLog(6)"},
       {"marker fragment shader", 1, 7, 0, "bad", "the marker fragment shader does not compile: bad",
        "?shaderInfoLog(7)"},
       {"marker program", 1, 0, 8, "error: fragment shader input `frag_col' has no matching output\n",
@@ -171,8 +170,8 @@ TEST_F(DrawLayersTest, UploadReplacesTheMarkerBufferAndCountsWholeVertices) {
     fake::reset();
     const std::vector<float> floats(c.floats, 0.5f);
     EXPECT_EQ(uploadMarker(marker, floats), c.vertices);
-    EXPECT_THAT(fake::bridge().calls,
-                ElementsAreArray({std::string("bindBuffer(21)"), "bufferData(" + std::to_string(c.floats) + ", STATIC_DRAW)"}));
+    EXPECT_THAT(fake::bridge().calls, ElementsAreArray({std::string("bindBuffer(21)"),
+                                                        "bufferData(" + std::to_string(c.floats) + ", STATIC_DRAW)"}));
     ASSERT_EQ(fake::bridge().uploads.size(), 1u);
     EXPECT_EQ(fake::bridge().uploads[0], floats.data());
   }

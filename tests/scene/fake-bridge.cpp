@@ -3,8 +3,8 @@
 #include "bridge/gles3-export.hpp"
 #include "bridge/glfw-export.hpp"
 #include "scene/draw-layers.hpp"
-#include "scene/marker-shaders.hpp"
 #include "scene/grid-mesh.hpp"
+#include "scene/marker-shaders.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -145,7 +145,9 @@ std::int32_t init() {
 
 void setDisplayLostHandler() { record("setDisplayLostHandler"); }
 
-void windowHint(std::int32_t hint, std::int32_t value) { record(fake::call("windowHint", fake::hintName(hint), fake::str(value))); }
+void windowHint(std::int32_t hint, std::int32_t value) {
+  record(fake::call("windowHint", fake::hintName(hint), fake::str(value)));
+}
 
 GLFWwindow* createWindow(std::int32_t width, std::int32_t height, const char* title) {
   record(fake::call("createWindow", fake::str(width), fake::str(height), std::string(title)));
@@ -178,7 +180,9 @@ std::int32_t loadGlad() {
   return fake::bridge().loadResult;
 }
 
-void viewport(std::int32_t width, std::int32_t height) { record(fake::call("viewport", fake::str(width), fake::str(height))); }
+void viewport(std::int32_t width, std::int32_t height) {
+  record(fake::call("viewport", fake::str(width), fake::str(height)));
+}
 
 void clearColor(float red, float green, float blue, float alpha) {
   record(fake::call("clearColor", fake::number(red), fake::number(green), fake::number(blue), fake::number(alpha)));
@@ -245,8 +249,8 @@ std::int32_t getUniformLocation(std::uint32_t program, const char* name) {
 }
 
 void uniform4f(std::int32_t location, float x, float y, float z, float w) {
-  record(fake::call("uniform4f", fake::str(location), fake::number(x), fake::number(y), fake::number(z),
-                    fake::number(w)));
+  record(
+      fake::call("uniform4f", fake::str(location), fake::number(x), fake::number(y), fake::number(z), fake::number(w)));
 }
 
 std::int32_t shaderCompileStatus(std::uint32_t shader) {

@@ -19,11 +19,11 @@ struct Bridge {
   // Results the fake hands back.
   std::int32_t initResult = 1;
   bool windowFails = false;
-  const char* errorText = nullptr;   // what getError describes
+  const char* errorText = nullptr;  // what getError describes
   std::int32_t loadResult = 1;
-  std::uint32_t brokenShader = 0;    // this shader does not compile
-  std::uint32_t brokenProgram = 0;   // this program does not link
-  std::string infoLog;               // the log of the broken object
+  std::uint32_t brokenShader = 0;   // this shader does not compile
+  std::uint32_t brokenProgram = 0;  // this program does not link
+  std::string infoLog;              // the log of the broken object
   // The close flag for the n-th windowShouldClose, counted from 0.
   std::function<std::int32_t(int)> closeFlag = [](int) { return 0; };
 

@@ -117,9 +117,10 @@ TEST(FrameLoopTest, RunsPassesUntilTheWindowIsToClose) {
 
   frameLoop(fake::window(), markerLayer, gridLayer, queue);
 
-  EXPECT_THAT(fake::bridge().calls,
-              ElementsAreArray(joined({uploadPass(30), uploadPass(35), drawnPass(7), drawnPass(7),
-                                       {"windowShouldClose(window)", "terminate"}})));
+  EXPECT_THAT(
+      fake::bridge().calls,
+      ElementsAreArray(joined(
+          {uploadPass(30), uploadPass(35), drawnPass(7), drawnPass(7), {"windowShouldClose(window)", "terminate"}})));
 }
 
 // Where the frame loop lets another thread run after a time-slice expiry:

@@ -121,10 +121,8 @@ TEST(GridMesh, LinesSitOnTheGridPositionsInPixels) {
     EXPECT_NEAR(centrePixels, 12.5 * (k + 20), 1e-4);
     EXPECT_NEAR(widthPixels, k % 2 == 0 ? 1.0 : 0.5, 1e-4);
     // The first edge is the one nearer the window centre; on the centre line, the lower one.
-    if (k == 0)
-      EXPECT_LT(e1, e2);
-    else
-      EXPECT_LT(std::abs(e1), std::abs(e2));
+    if (k == 0) EXPECT_LT(e1, e2);
+    else EXPECT_LT(std::abs(e1), std::abs(e2));
   }
 }
 

@@ -28,8 +28,7 @@ MarkerArray square(float cx, float cy, float r, float g, float b) {
   const float y0 = -(cy - 5 - 250) / 250;
   const float y1 = -(cy + 5 - 250) / 250;
   return std::make_shared<const std::vector<float>>(std::vector<float>{
-      x0, y0, r, g, b, x1, y0, r, g, b, x1, y1, r, g, b,
-      x1, y1, r, g, b, x0, y1, r, g, b, x0, y0, r, g, b,
+      x0, y0, r, g, b, x1, y0, r, g, b, x1, y1, r, g, b, x1, y1, r, g, b, x0, y1, r, g, b, x0, y0, r, g, b,
   });
 }
 
@@ -54,8 +53,7 @@ class SceneGl : public gltest::GlTest {
 
 TEST_F(SceneGl, SetUpFillsTheGridBufferAndLeavesTheMarkerBufferEmpty) {
   EXPECT_EQ(gl->bufferBytes(layers.gridLayer.buffer), 3744);
-  EXPECT_EQ(gl->bufferFloats(layers.gridLayer.buffer),
-            std::vector<float>(gridVertices.begin(), gridVertices.end()));
+  EXPECT_EQ(gl->bufferFloats(layers.gridLayer.buffer), std::vector<float>(gridVertices.begin(), gridVertices.end()));
   EXPECT_EQ(gl->bufferBytes(layers.markerLayer.buffer), 0);
   EXPECT_NE(layers.gridLayer.buffer, layers.markerLayer.buffer);
   EXPECT_TRUE(gl->isProgram(layers.gridLayer.program));

@@ -82,9 +82,8 @@ TEST_F(StartupTest, OpensTheWindowBuildsTheLayersWiresThePointerAndStartsTheFram
   // that the wiring posted to the same queue.
   EXPECT_EQ(*(wired - 1), "enableVertexAttribArray(1)");
   EXPECT_THAT(std::vector<std::string>(wired, calls.end()),
-              ElementsAreArray({"wirePointer(window)", "pointer thread", "windowShouldClose(window)",
-                                "bindBuffer(5)", "bufferData(30, STATIC_DRAW)", "windowShouldClose(window)",
-                                "terminate"}));
+              ElementsAreArray({"wirePointer(window)", "pointer thread", "windowShouldClose(window)", "bindBuffer(5)",
+                                "bufferData(30, STATIC_DRAW)", "windowShouldClose(window)", "terminate"}));
   EXPECT_EQ(wiredContext, &context);
 }
 
@@ -119,16 +118,37 @@ TEST_F(StartupTest, FailureToOpenTheWindowOrBuildTheLayersEndsTheProcess) {
   std::vector<std::string> untilWindow(openingCalls.begin(), openingCalls.begin() + 6);
   untilWindow.push_back("?getError");
   const Case cases[] = {
-      {"no display", 0, false, "X11: The DISPLAY environment variable is missing", 1, 0, "", {"init", "?getError"},
+      {"no display",
+       0,
+       false,
+       "X11: The DISPLAY environment variable is missing",
+       1,
+       0,
+       "",
+       {"init", "?getError"},
        "unhandled exception: Fail: cannot initialise the window library: X11: The DISPLAY environment variable is "
        "missing"},
-      {"init fails without a description", 0, false, nullptr, 1, 0, "", {"init", "?getError"},
+      {"init fails without a description",
+       0,
+       false,
+       nullptr,
+       1,
+       0,
+       "",
+       {"init", "?getError"},
        "unhandled exception: Fail: cannot initialise the window library"},
       {"no OpenGL 3 context", 1, true, "GLX: Failed to create context: GLXBadFBConfig", 1, 0, "", untilWindow,
        "unhandled exception: Fail: cannot open the window: GLX: Failed to create context: GLXBadFBConfig"},
       {"no entry points", 1, false, nullptr, 0, 0, "", openingCalls,
        "unhandled exception: Fail: cannot load the OpenGL entry points"},
-      {"shader does not compile", 1, false, nullptr, 1, 7, "0:3(1): error: syntax error\n0:4(1): error: more", {},
+      {"shader does not compile",
+       1,
+       false,
+       nullptr,
+       1,
+       7,
+       "0:3(1): error: syntax error\n0:4(1): error: more",
+       {},
        "unhandled exception: Fail: the marker fragment shader does not compile: 0:3(1): error: syntax error"},
   };
   for (const Case& c : cases) {

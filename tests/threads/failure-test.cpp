@@ -1,7 +1,7 @@
 #include "threads/failure.hpp"
+#include "support/child-process.hpp"
 #include "threads/process.hpp"
 #include "threads/scheduler.hpp"
-#include "support/child-process.hpp"
 
 #include <gtest/gtest.h>
 

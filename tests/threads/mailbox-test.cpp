@@ -1,5 +1,5 @@
-#include "threads/failure.hpp"
 #include "threads/mailbox.hpp"
+#include "threads/failure.hpp"
 #include "threads/scheduler.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
+#include "threads/scheduler.hpp"
 #include "threads/failure.hpp"
 #include "threads/mailbox.hpp"
-#include "threads/scheduler.hpp"
 
 #include <gtest/gtest.h>
 
