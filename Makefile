@@ -25,7 +25,7 @@ bench: build
 # The sanitizer run's environment, inherited by everything ctest starts,
 # the program under the end-to-end tests included. keep-modules.so stops
 # libraries from being unloaded, so that leak reports name their library
-# (tests/sanitizer/keep-modules.c); since it is preloaded ahead of the
+# (tests/sanitizer/keep-modules.c, built by CMake); since it is preloaded ahead of the
 # sanitizer runtime, the runtime's check of the library order is off.
 # intercept_tls_get_addr=0: GCC 12's runtime takes some dynamic TLS blocks
 # (of dlopened libraries such as the OpenGL driver) for the layout of
@@ -42,7 +42,6 @@ SANITIZER_ENV = \
 test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -DQUADREL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) -- --no-print-directory
-	@$(CC) -shared -fPIC -O2 -Wall -Wextra -o $(SANITIZE_BUILD)/keep-modules.so tests/sanitizer/keep-modules.c
 	@scripts/with-xvfb env $(SANITIZER_ENV) \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
