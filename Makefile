@@ -1,4 +1,5 @@
-# The front door. Every target first installs what is missing.
+# The front door. Every target first installs what it needs and is missing
+# (scripts/install-deps names the groups).
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 CMAKE_FLAGS ?=
@@ -9,17 +10,21 @@ JOBS ?= $(shell nproc)
 deps:
 	@scripts/install-deps
 
-build: deps
+build:
+	@scripts/install-deps build
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 test: build
+	@scripts/install-deps run test
 	@scripts/with-xvfb ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
 run: build
+	@scripts/install-deps run
 	@scripts/run
 
 bench: build
+	@scripts/install-deps run bench
 	@scripts/bench
 
 # The sanitizer run's environment, inherited by everything ctest starts,
@@ -39,13 +44,15 @@ SANITIZER_ENV = \
   LSAN_OPTIONS=suppressions=$(abspath tests/sanitizer/lsan.supp):print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-test-sanitize: deps
+test-sanitize:
+	@scripts/install-deps build run test
 	@cmake -S . -B $(SANITIZE_BUILD) -DQUADREL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) -- --no-print-directory
 	@scripts/with-xvfb env $(SANITIZER_ENV) \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 soak: build
+	@scripts/install-deps run test
 	@scripts/soak
 
 clean:
