@@ -1,3 +1,6 @@
+// pointerEventThread fed through the handlers: the line it writes and the
+// marker array it posts for each event, and how it takes and fails.
+
 #include "pointer/event-thread.hpp"
 
 #include "intake-support.hpp"

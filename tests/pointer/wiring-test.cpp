@@ -1,3 +1,7 @@
+// The pointer wiring against the real window library, uninitialised: each
+// slot is filled before its callback is registered, and the mailbox it
+// hands back is the one the handlers post to.
+
 #include "pointer/wiring.hpp"
 
 #include "intake-support.hpp"
