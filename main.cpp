@@ -1,12 +1,13 @@
 // Quadrel: a white window with a fine black grid and a marker square that
-// follows the mouse, snapped to the nearest grid intersection.
+// follows the mouse, snapped to the nearest grid intersection. The entry
+// point: initialisation, then start-up and the rest on the scheduler.
 
 #include "bridge/glfw-input.hpp"
-#include "pointer/mailbox-peaks.hpp"
 #include "pointer/snapping.hpp"
 #include "pointer/wiring.hpp"
 #include "scene/startup.hpp"
 #include "threads/failure.hpp"
+#include "threads/marker-queue.hpp"
 #include "threads/process.hpp"
 #include "threads/scheduler.hpp"
 
@@ -18,11 +19,11 @@ int main() {
   try {
     threads::prepareStandardStreams();
     static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();
-    pointer::PointerContext context{&bridge::exportHandlers(), &gridLinePositions, stdout};
-#ifdef QUADREL_REPORT_MAILBOX_PEAKS
-    context.watchMailboxes = pointer::reportMailboxPeaksAtExit;
-#endif
-    threads::runScheduler([&context] { scene::applicationMain(context); }, threads::largeStack);
+    const pointer::PointerContext context{&bridge::exportHandlers(), &gridLinePositions, stdout};
+    const scene::PointerWiring wirePointer = [&context](GLFWwindow* window, threads::MarkerQueue& markerQueue) {
+      pointer::wirePointer(window, context, markerQueue);
+    };
+    threads::runScheduler([&wirePointer] { scene::applicationMain(wirePointer); }, threads::largeStack);
   } catch (...) {
     threads::failAtTopLevel(threads::describeFailure(std::current_exception()));
   }

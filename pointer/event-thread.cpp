@@ -4,7 +4,6 @@
 #include "threads/failure.hpp"
 #include "threads/scheduler.hpp"
 
-#include <memory>
 #include <variant>
 #include <vector>
 
@@ -19,15 +18,9 @@ const char* lineFor(const PointerEvent& event) {
 
 Colour colourFor(const PointerEvent& event) { return std::holds_alternative<Clicked>(event) ? blue : red; }
 
-// Every off-grid event posts the same empty array.
-const scene::MarkerArray& emptyMarker() {
-  static const scene::MarkerArray empty = std::make_shared<const std::vector<float>>();
-  return empty;
-}
-
 }  // namespace
 
-EventIntake::EventIntake(scene::MarkerQueue& markerQueue, const GridLinePositions& gridLines, std::FILE* out)
+EventIntake::EventIntake(threads::MarkerQueue& markerQueue, const GridLinePositions& gridLines, std::FILE* out)
     : markerQueue_(markerQueue), gridLines_(gridLines), out_(out) {}
 
 void EventIntake::handle(const PointerEvent& event) {
@@ -41,16 +34,17 @@ void EventIntake::writeLine(const char* line) {
     throw threads::Fail("cannot write a pointer event line");
 }
 
-scene::MarkerArray EventIntake::markerAtLastPosition(Colour colour) const {
+// Off the grid: the default array, the one shared empty array.
+threads::MarkerArray EventIntake::markerAtLastPosition(Colour colour) const {
   const auto cx = snapToGrid(gridLines_, static_cast<float>(lastPosition_.x));
-  if (!cx) return emptyMarker();
+  if (!cx) return {};
   const auto cy = snapToGrid(gridLines_, static_cast<float>(lastPosition_.y));
-  if (!cy) return emptyMarker();
+  if (!cy) return {};
   const MarkerVertices vertices = buildMarkerVertices(*cx, *cy, colour);
-  return std::make_shared<const std::vector<float>>(vertices.begin(), vertices.end());
+  return threads::MarkerArray(std::vector<float>(vertices.begin(), vertices.end()));
 }
 
-void pointerEventThread(PointerEventMailbox& mailbox, scene::MarkerQueue& markerQueue,
+void pointerEventThread(PointerEventMailbox& mailbox, threads::MarkerQueue& markerQueue,
                         const GridLinePositions& gridLines, std::FILE* out) {
   EventIntake intake(markerQueue, gridLines, out);
   for (;;) {

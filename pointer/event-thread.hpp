@@ -1,12 +1,12 @@
 #pragma once
 // pointerEventThread: takes pointer events one at a time, writes one line per
 // event, snaps the last pointer position to the grid and posts the marker
-// array (or the empty array) to the frame loop.
+// array (or the empty array) to markerQueue.
 
 #include "pointer/marker-geometry.hpp"
 #include "pointer/pointer-event.hpp"
 #include "pointer/snapping.hpp"
-#include "scene/marker-queue.hpp"
+#include "threads/marker-queue.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,12 +17,12 @@ namespace quadrel::pointer {
 // position, which starts at (0, 0) and changes only with Moved.
 class EventIntake {
  public:
-  EventIntake(scene::MarkerQueue& markerQueue, const GridLinePositions& gridLines, std::FILE* out);
+  EventIntake(threads::MarkerQueue& markerQueue, const GridLinePositions& gridLines, std::FILE* out);
 
   // Writes the event's line to `out` and flushes it, then posts exactly one
   // array to the marker queue: the 30-float square at the snapped position
-  // (blue for Clicked, red otherwise), or the empty array when either
-  // coordinate snaps to no line. An output error throws threads::Fail
+  // (blue for Clicked, red otherwise), or the shared empty array when
+  // either coordinate snaps to no line. An output error throws threads::Fail
   // before anything is posted.
   void handle(const PointerEvent& event);
 
@@ -33,9 +33,9 @@ class EventIntake {
   };
 
   void writeLine(const char* line);
-  scene::MarkerArray markerAtLastPosition(Colour colour) const;
+  threads::MarkerArray markerAtLastPosition(Colour colour) const;
 
-  scene::MarkerQueue& markerQueue_;
+  threads::MarkerQueue& markerQueue_;
   const GridLinePositions& gridLines_;
   std::FILE* out_;
   Position lastPosition_{0, 0};
@@ -43,7 +43,7 @@ class EventIntake {
 
 // The body of pointerEventThread: receive, handle, repeat. Never returns;
 // a failure in a pass (an output error) ends the thread.
-[[noreturn]] void pointerEventThread(PointerEventMailbox& mailbox, scene::MarkerQueue& markerQueue,
+[[noreturn]] void pointerEventThread(PointerEventMailbox& mailbox, threads::MarkerQueue& markerQueue,
                                      const GridLinePositions& gridLines, std::FILE* out);
 
 }  // namespace quadrel::pointer

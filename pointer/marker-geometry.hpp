@@ -2,6 +2,8 @@
 // The marker square: 10 x 10 pixels centred on a grid intersection, as two
 // triangles in normalised device coordinates with a colour per vertex.
 
+#include "threads/marker-queue.hpp"
+
 #include <array>
 
 namespace quadrel::pointer {
@@ -15,11 +17,10 @@ struct Colour {
 inline constexpr Colour red{1.0f, 0.0f, 0.0f};   // motion and release
 inline constexpr Colour blue{0.0f, 0.0f, 1.0f};  // press
 
-// Six {x, y, r, g, b} vertices: lower left, lower right, upper left, then
-// upper left, lower right, upper right.
-inline constexpr int floatsPerMarkerVertex = 5;
-inline constexpr int markerVertexCount = 6;
-using MarkerVertices = std::array<float, floatsPerMarkerVertex * markerVertexCount>;
+// Six {x, y, r, g, b} vertices (the layout of threads/marker-queue.hpp):
+// lower left, lower right, upper left, then upper left, lower right, upper
+// right.
+using MarkerVertices = std::array<float, threads::floatsPerMarkerVertex * threads::markerSquareVertices>;
 
 // The square centred on pixel (cx, cy) of the 500 x 500 window (y down), in
 // device coordinates (y up), every vertex in `colour`.

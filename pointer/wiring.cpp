@@ -14,12 +14,12 @@ void installPointerHandlers(GLFWwindow* window, bridge::ExportHandlers& handlers
   setMouseClickCallback(window);
 }
 
-void wirePointer(GLFWwindow* window, const PointerContext& context, scene::MarkerQueue& markerQueue) {
+const PointerEventMailbox& wirePointer(GLFWwindow* window, const PointerContext& context,
+                                       threads::MarkerQueue& markerQueue) {
   // Never freed: the handlers in exportHandlers post to it for the rest of
   // the run, and pointerEventThread is still waiting on it when the
   // scheduler stops.
   auto* const pointerEventMailbox = new PointerEventMailbox;
-  if (context.watchMailboxes != nullptr) context.watchMailboxes(*pointerEventMailbox, markerQueue);
 
   // The set-up thread calls into the window library; pointerEventThread only
   // prints and computes.
@@ -29,6 +29,7 @@ void wirePointer(GLFWwindow* window, const PointerContext& context, scene::Marke
   threads::spawn([pointerEventMailbox, &markerQueue, gridLines = context.gridLines,
                   out = context.out] { pointerEventThread(*pointerEventMailbox, markerQueue, *gridLines, out); },
                  threads::smallStack);
+  return *pointerEventMailbox;
 }
 
 }  // namespace quadrel::pointer

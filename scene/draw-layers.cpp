@@ -4,6 +4,7 @@
 #include "scene/grid-mesh.hpp"
 #include "scene/marker-shaders.hpp"
 #include "threads/failure.hpp"
+#include "threads/marker-queue.hpp"
 
 #include <array>
 #include <limits>
@@ -16,7 +17,6 @@ namespace {
 
 constexpr std::int32_t gridDrawVertices = static_cast<std::int32_t>(gridVertexCount);
 constexpr std::int32_t floatsPerGridVertex = 2;
-constexpr std::int32_t floatsPerMarkerVertex = 5;
 constexpr std::int32_t markerColourOffset = 2 * sizeof(float);  // bytes, after x and y
 
 // "what failed", followed by ": " and the first line of the driver's log
@@ -59,16 +59,17 @@ LayerHandles buildLayer(const char* vertexSource, const char* fragmentSource, co
   return handles;
 }
 
-// Vertex layouts: the grid's {x, y}, the marker's {x, y, r, g, b}.
+// Vertex layouts: the grid's {x, y}, the marker's {x, y, r, g, b}
+// (threads/marker-queue.hpp).
 void describeGridVertices() {
   vertexAttribPointer(0, 2, floatsPerGridVertex, 0);
   enableVertexAttribArray(0);
 }
 
 void describeMarkerVertices() {
-  vertexAttribPointer(0, 2, floatsPerMarkerVertex, 0);
+  vertexAttribPointer(0, 2, threads::floatsPerMarkerVertex, 0);
   enableVertexAttribArray(0);
-  vertexAttribPointer(1, 3, floatsPerMarkerVertex, markerColourOffset);
+  vertexAttribPointer(1, 3, threads::floatsPerMarkerVertex, markerColourOffset);
   enableVertexAttribArray(1);
 }
 
@@ -91,18 +92,18 @@ DrawLayers setUpLayers() {
   return layers;
 }
 
-void drawFrame(const LayerHandles& gridLayer, const LayerHandles& markerLayer, std::int32_t markerVertexCount) {
+void drawFrame(const DrawLayers& layers, std::int32_t markerVertexCount) {
   clearColor(1.0f, 1.0f, 1.0f, 1.0f);
   clear();
 
-  bindBuffer(gridLayer.buffer);
+  bindBuffer(layers.gridLayer.buffer);
   describeGridVertices();
-  useProgram(gridLayer.program);
+  useProgram(layers.gridLayer.program);
   drawArrays(TRIANGLES, 0, gridDrawVertices);
 
-  bindBuffer(markerLayer.buffer);
+  bindBuffer(layers.markerLayer.buffer);
   describeMarkerVertices();
-  useProgram(markerLayer.program);
+  useProgram(layers.markerLayer.program);
   drawArrays(TRIANGLES, 0, markerVertexCount);
 }
 
@@ -116,7 +117,7 @@ std::int32_t uploadMarker(const LayerHandles& markerLayer, const std::vector<flo
   const std::int32_t count = markerElementCount(floats.size());
   bindBuffer(markerLayer.buffer);
   bufferData(floats.data(), count, STATIC_DRAW);
-  return count / floatsPerMarkerVertex;
+  return count / threads::floatsPerMarkerVertex;
 }
 
 }  // namespace quadrel::scene

@@ -15,6 +15,7 @@ struct LayerHandles {
   friend bool operator==(const LayerHandles&, const LayerHandles&) = default;
 };
 
+// Both layers, handed around as one value so that they cannot change places.
 struct DrawLayers {
   LayerHandles gridLayer;
   LayerHandles markerLayer;
@@ -30,14 +31,15 @@ DrawLayers setUpLayers();
 
 // One frame: white clear, the grid, then `markerVertexCount` vertices of
 // the marker layer (0 draws no marker).
-void drawFrame(const LayerHandles& gridLayer, const LayerHandles& markerLayer, std::int32_t markerVertexCount);
+void drawFrame(const DrawLayers& layers, std::int32_t markerVertexCount);
 
 // The element count of a marker array as the drawing bridge takes it.
 // Throws threads::Fail when it does not fit a signed 32-bit integer.
 std::int32_t markerElementCount(std::size_t floats);
 
-// Replaces the marker buffer's content with `floats` (five per vertex:
-// x, y, r, g, b) and returns the number of whole vertices it holds.
+// Replaces the marker buffer's content with `floats` (floatsPerMarkerVertex
+// per vertex, threads/marker-queue.hpp) and returns the number of whole
+// vertices it holds.
 // Throws threads::Fail, without touching the buffer, when the array is
 // too long for the bridge.
 std::int32_t uploadMarker(const LayerHandles& markerLayer, const std::vector<float>& floats);

@@ -1,9 +1,10 @@
 #pragma once
-// The frame loop: the thread that draws, polls the window system's events
-// and presents frames until the window is to close.
+// The frame loop: the thread that takes marker arrays from markerQueue,
+// draws, polls the window system's events and presents frames until the
+// window is to close.
 
 #include "scene/draw-layers.hpp"
-#include "scene/marker-queue.hpp"
+#include "threads/marker-queue.hpp"
 
 #include <cstdint>
 
@@ -13,7 +14,7 @@ namespace quadrel::scene {
 
 // What the frame loop's thread keeps between passes.
 struct FrameState {
-  std::int32_t markerVertexCount = 0;  // whole vertices in the marker buffer
+  std::int32_t markerVertexCount = 0;  // whole vertices in the marker buffer now
 };
 
 enum class PassResult {
@@ -26,11 +27,11 @@ enum class PassResult {
 // `markerQueue`: an array that came is uploaded and ends the pass; with
 // none, the frame is drawn, events are polled and the buffers swapped.
 // A marker array too long for the bridge throws threads::Fail.
-PassResult framePass(GLFWwindow* window, const LayerHandles& markerLayer, const LayerHandles& gridLayer,
-                     MarkerQueue& markerQueue, FrameState& state);
+PassResult framePass(GLFWwindow* window, const DrawLayers& layers, threads::MarkerQueue& markerQueue,
+                     FrameState& state);
 
 // Repeats passes until the window is to close; a pending preemption is
 // carried out at the end of each pass. The thread body of the frame loop.
-void frameLoop(GLFWwindow* window, LayerHandles markerLayer, LayerHandles gridLayer, MarkerQueue& markerQueue);
+void frameLoop(GLFWwindow* window, DrawLayers layers, threads::MarkerQueue& markerQueue);
 
 }  // namespace quadrel::scene

@@ -14,6 +14,7 @@
 #include "pointer/snapping.hpp"
 #include "scene/grid-mesh.hpp"
 #include "scene/marker-shaders.hpp"
+#include "threads/marker-queue.hpp"  // the marker vertex layout only
 
 #include <algorithm>
 #include <cmath>
@@ -79,9 +80,10 @@ void describeGridVertices() {
 }
 
 void describeMarkerVertices() {
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 5 * sizeof(float), nullptr);
+  constexpr auto stride = static_cast<GLsizei>(quadrel::threads::floatsPerMarkerVertex * sizeof(float));
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, nullptr);
   glEnableVertexAttribArray(0);
-  glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 5 * sizeof(float), reinterpret_cast<const void*>(2 * sizeof(float)));
+  glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(2 * sizeof(float)));
   glEnableVertexAttribArray(1);
 }
 
@@ -126,7 +128,7 @@ void placeMarker(Scene& scene, Colour colour) {
   }
   const quadrel::pointer::MarkerVertices vertices = quadrel::pointer::buildMarkerVertices(*cx, *cy, colour);
   glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices.data(), GL_STATIC_DRAW);
-  scene.markerVertices = quadrel::pointer::markerVertexCount;
+  scene.markerVertices = quadrel::threads::markerSquareVertices;
 }
 
 void printLine(const char* line) {

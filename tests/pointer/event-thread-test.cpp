@@ -1,3 +1,6 @@
+// pointerEventThread fed through the handlers: the line it writes and the
+// marker array it posts for each event, and how it takes and fails.
+
 #include "pointer/event-thread.hpp"
 
 #include "intake-support.hpp"
@@ -43,7 +46,7 @@ void deliver(PointerEventMailbox& mailbox, const Callback& callback) {
 
 struct Outcome {
   std::string output;
-  std::vector<scene::MarkerArray> markers;
+  std::vector<threads::MarkerArray> markers;
 };
 
 // pointerEventThread as start-up runs it, fed by a thread that delivers the
@@ -52,7 +55,7 @@ Outcome runIntake(const std::vector<Callback>& callbacks) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
   PointerEventMailbox mailbox;
-  scene::MarkerQueue markerQueue;
+  threads::MarkerQueue markerQueue;
   runThreads([&] {
     threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
     threads::spawn([&] {
@@ -76,10 +79,8 @@ TEST_P(PointerIntake, OneLineAndOneMarkerPerEvent) {
   const Outcome outcome = runIntake(c.callbacks);
   EXPECT_EQ(outcome.output, c.output);
   ASSERT_EQ(outcome.markers.size(), c.markers.size());
-  for (std::size_t i = 0; i < c.markers.size(); ++i) {
-    ASSERT_NE(outcome.markers[i], nullptr) << "marker " << i;
-    EXPECT_EQ(*outcome.markers[i], floatsOf(c.markers[i])) << "marker " << i;
-  }
+  for (std::size_t i = 0; i < c.markers.size(); ++i)
+    EXPECT_EQ(outcome.markers[i].floats(), floatsOf(c.markers[i])) << "marker " << i;
 }
 
 constexpr ExpectedMarker none = std::nullopt;
@@ -130,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PointerIntakeMarkers, PressAndMotionAtOnePointDifferOnlyInRedAndBlue) {
   const Outcome outcome = runIntake({motion(260, 140), leftPress});
   ASSERT_EQ(outcome.markers.size(), 2u);
-  const std::vector<float>& moved = *outcome.markers[0];
-  const std::vector<float>& clicked = *outcome.markers[1];
+  const std::vector<float>& moved = outcome.markers[0].floats();
+  const std::vector<float>& clicked = outcome.markers[1].floats();
   ASSERT_EQ(moved.size(), 30u);
   ASSERT_EQ(clicked.size(), 30u);
   for (std::size_t i = 0; i < moved.size(); ++i) {
@@ -153,16 +154,16 @@ TEST(PointerIntakeMarkers, PressAndMotionAtOnePointDifferOnlyInRedAndBlue) {
 TEST(PointerIntakeMarkers, OffGridEventsShareOneEmptyArray) {
   const Outcome outcome = runIntake({motion(600, 0), motion(0, 600), leftPress});
   ASSERT_EQ(outcome.markers.size(), 3u);
-  EXPECT_TRUE(outcome.markers[0]->empty());
-  EXPECT_EQ(outcome.markers[1], outcome.markers[0]);
-  EXPECT_EQ(outcome.markers[2], outcome.markers[0]);
+  EXPECT_TRUE(outcome.markers[0].floats().empty());
+  EXPECT_EQ(&outcome.markers[1].floats(), &outcome.markers[0].floats());
+  EXPECT_EQ(&outcome.markers[2].floats(), &outcome.markers[0].floats());
 }
 
 TEST(PointerEventThread, TakesAPostAtOnceWhileItWaits) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
   PointerEventMailbox mailbox;
-  scene::MarkerQueue markerQueue;
+  threads::MarkerQueue markerQueue;
   std::vector<std::string> seenAfterEachPost;
   runThreads([&] {
     threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
@@ -180,16 +181,16 @@ TEST(PointerEventThread, HandlesEventsPostedBeforeItFirstRuns) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
   PointerEventMailbox mailbox;
-  scene::MarkerQueue markerQueue;
+  threads::MarkerQueue markerQueue;
   runThreads([&] {
     moveHandler(mailbox, 50, 50);
     clickHandler(mailbox, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
     threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
   });
   EXPECT_EQ(out.text(), "mouse moved\nmouse clicked\n");
-  const std::vector<scene::MarkerArray> markers = drain(markerQueue);
+  const std::vector<threads::MarkerArray> markers = drain(markerQueue);
   ASSERT_EQ(markers.size(), 2u);
-  EXPECT_EQ(*markers[1], floatsOf(Square{50, 50, blue}));
+  EXPECT_EQ(markers[1].floats(), floatsOf(Square{50, 50, blue}));
 }
 
 // An output stream on which writing a line fails: at once, or at the flush.
@@ -210,7 +211,7 @@ TEST_P(PointerEventThreadOutputError, EndsTheThreadSilently) {
 
   const GridLinePositions lines = makeGridLinePositions();
   PointerEventMailbox mailbox;
-  scene::MarkerQueue markerQueue;
+  threads::MarkerQueue markerQueue;
   bool othersWentOn = false;
   testing::internal::CaptureStderr();
   runThreads([&] {

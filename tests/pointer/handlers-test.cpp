@@ -1,3 +1,5 @@
+// moveHandler and clickHandler: what one window-system callback posts.
+
 #include "pointer/handlers.hpp"
 
 #include "intake-support.hpp"

@@ -4,7 +4,7 @@
 
 #include "pointer/marker-geometry.hpp"
 #include "pointer/pointer-event.hpp"
-#include "scene/marker-queue.hpp"
+#include "threads/marker-queue.hpp"
 #include "threads/scheduler.hpp"
 
 #include <cstdint>
@@ -40,8 +40,8 @@ class CapturedOutput {
 inline void runThreads(threads::Body body) { threads::runScheduler(std::move(body), threads::smallStack); }
 
 // What the scheduler left in the marker queue, oldest first.
-inline std::vector<scene::MarkerArray> drain(scene::MarkerQueue& queue) {
-  std::vector<scene::MarkerArray> arrays;
+inline std::vector<threads::MarkerArray> drain(threads::MarkerQueue& queue) {
+  std::vector<threads::MarkerArray> arrays;
   while (auto array = queue.poll()) arrays.push_back(std::move(*array));
   return arrays;
 }

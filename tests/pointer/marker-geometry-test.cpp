@@ -1,3 +1,5 @@
+// The marker square's vertices, edges and colours.
+
 #include "pointer/marker-geometry.hpp"
 
 #include <gtest/gtest.h>

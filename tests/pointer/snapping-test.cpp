@@ -1,3 +1,5 @@
+// Snapping a coordinate to the grid lines, at and around every window.
+
 #include "pointer/snapping.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// The pointer wiring against the real window library, uninitialised: each
+// slot is filled before its callback is registered, and the mailbox it
+// hands back is the one the handlers post to.
+
 #include "pointer/wiring.hpp"
 
 #include "intake-support.hpp"
@@ -55,14 +59,15 @@ TEST(PointerWiring, FillsEachSlotBeforeItsCallbackIsRegistered) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
   bridge::ExportHandlers handlers{undefinedExport, undefinedExport};
-  scene::MarkerQueue markerQueue;
+  threads::MarkerQueue markerQueue;
   probe = RegistrationProbe{&handlers, &out, {}};
   int windowStandIn = 0;
   auto* const window = reinterpret_cast<GLFWwindow*>(&windowStandIn);
 
+  const PointerEventMailbox* pointerEvents = nullptr;
   glfwSetErrorCallback(onRegistration);
   runThreads([&] {
-    wirePointer(window, PointerContext{&handlers, &lines, out.stream()}, markerQueue);
+    pointerEvents = &wirePointer(window, PointerContext{&handlers, &lines, out.stream()}, markerQueue);
     // Runs after the set-up thread has ended and pointerEventThread waits.
     threads::spawn([&] { handlers[1](GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS); });
   });
@@ -73,10 +78,15 @@ TEST(PointerWiring, FillsEachSlotBeforeItsCallbackIsRegistered) {
                                                   "registration 2: click set output ''"}));
   // Both slots post to the mailbox that pointerEventThread takes from.
   EXPECT_EQ(out.text(), "mouse moved\nmouse clicked\n");
-  const std::vector<scene::MarkerArray> markers = drain(markerQueue);
+  const std::vector<threads::MarkerArray> markers = drain(markerQueue);
   ASSERT_EQ(markers.size(), 2u);
-  EXPECT_EQ(*markers[0], floatsOf(Square{250, 250, red}));
-  EXPECT_EQ(*markers[1], floatsOf(Square{250, 250, blue}));
+  EXPECT_EQ(markers[0].floats(), floatsOf(Square{250, 250, red}));
+  EXPECT_EQ(markers[1].floats(), floatsOf(Square{250, 250, blue}));
+  // The mailbox handed back is theirs: the motion posted at the first
+  // registration waited in it.
+  ASSERT_NE(pointerEvents, nullptr);
+  EXPECT_EQ(pointerEvents->size(), 0u);
+  EXPECT_EQ(pointerEvents->peakSize(), 1u);
 }
 
 }  // namespace

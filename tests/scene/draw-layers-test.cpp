@@ -140,12 +140,11 @@ TEST_F(DrawLayersTest, LongLogIsCutToTheBuffer) {
 }
 
 TEST_F(DrawLayersTest, DrawStepClearsThenDrawsGridThenMarker) {
-  const LayerHandles grid{11, 12};
-  const LayerHandles marker{21, 22};
+  const DrawLayers layers{.gridLayer = {11, 12}, .markerLayer = {21, 22}};
   for (const std::int32_t count : {0, 6}) {
     SCOPED_TRACE(count);
     fake::reset();
-    drawFrame(grid, marker, count);
+    drawFrame(layers, count);
     EXPECT_THAT(fake::bridge().calls, ElementsAreArray(fake::drawStepCalls(11, 12, 21, 22, count)));
   }
 }

@@ -3,6 +3,7 @@
 #include "scene/frame-loop.hpp"
 
 #include "tests/scene/fake-bridge.hpp"
+#include "threads/marker-queue.hpp"
 #include "threads/scheduler.hpp"
 #include "threads/thread-core.hpp"
 
@@ -10,19 +11,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quadrel::scene {
 namespace {
 
 using ::testing::ElementsAreArray;
+using threads::MarkerArray;
+using threads::MarkerQueue;
 
-constexpr LayerHandles gridLayer{11, 12};
-constexpr LayerHandles markerLayer{21, 22};
+constexpr DrawLayers layers{.gridLayer = {11, 12}, .markerLayer = {21, 22}};
 
-MarkerArray markerArray(std::size_t floats) { return std::make_shared<const std::vector<float>>(floats, 0.25f); }
+MarkerArray markerArray(std::size_t floats) { return MarkerArray(std::vector<float>(floats, 0.25f)); }
 
 std::vector<std::string> drawnPass(std::int32_t markerVertexCount) {
   std::vector<std::string> calls{"windowShouldClose(window)"};
@@ -46,7 +48,7 @@ class FramePassTest : public ::testing::Test {
  protected:
   void SetUp() override { fake::reset(); }
 
-  PassResult pass() { return framePass(fake::window(), markerLayer, gridLayer, queue, state); }
+  PassResult pass() { return framePass(fake::window(), layers, queue, state); }
 
   MarkerQueue queue;
   FrameState state;
@@ -67,7 +69,7 @@ TEST_F(FramePassTest, AWaitingArrayIsUploadedAndEndsThePass) {
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_THAT(fake::bridge().calls, ElementsAreArray(uploadPass(30)));
   ASSERT_EQ(fake::bridge().uploads.size(), 1u);
-  EXPECT_EQ(fake::bridge().uploads[0], array->data());  // the posted floats themselves
+  EXPECT_EQ(fake::bridge().uploads[0], array.floats().data());  // the posted floats themselves
 
   EXPECT_EQ(pass(), PassResult::Drew);
   EXPECT_THAT(fake::bridge().calls, ElementsAreArray(joined({uploadPass(30), drawnPass(6)})));
@@ -83,7 +85,11 @@ TEST_F(FramePassTest, WaitingArraysAreUploadedOnePerPassBeforeTheNextFrame) {
               ElementsAreArray(joined({uploadPass(30), uploadPass(0), uploadPass(32), drawnPass(6)})));
 }
 
-TEST_F(FramePassTest, EmptyOrNullArrayClearsTheMarker) {
+// There is no null array to post: "no marker" is an array of no floats,
+// made empty or taken as the shared default.
+static_assert(!std::is_constructible_v<MarkerArray, std::nullptr_t>);
+
+TEST_F(FramePassTest, EmptyOrDefaultArrayClearsTheMarker) {
   for (const MarkerArray& clearing : {markerArray(0), MarkerArray{}}) {
     fake::reset();
     state.markerVertexCount = 6;
@@ -115,7 +121,7 @@ TEST(FrameLoopTest, RunsPassesUntilTheWindowIsToClose) {
   queue.post(markerArray(30));
   queue.post(markerArray(35));
 
-  frameLoop(fake::window(), markerLayer, gridLayer, queue);
+  frameLoop(fake::window(), layers, queue);
 
   EXPECT_THAT(
       fake::bridge().calls,
@@ -157,7 +163,7 @@ TEST(FrameLoopTest, PreemptionTakesEffectOnlyAtSafePoints) {
       threads::atomicEndDeferred();
     };
 
-    threads::runScheduler([&] { frameLoop(fake::window(), markerLayer, gridLayer, queue); });
+    threads::runScheduler([&] { frameLoop(fake::window(), layers, queue); });
 
     const std::vector<std::string>& calls = fake::bridge().calls;
     const auto trigger = std::find(calls.begin(), calls.end(), c.expiresDuring);

@@ -5,16 +5,19 @@
 #include "scene/grid-mesh.hpp"
 
 #include "tests/bridge/gl-test-window.hpp"
+#include "threads/marker-queue.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <vector>
 
 namespace quadrel::scene {
 namespace {
+
+using threads::MarkerArray;
+using threads::MarkerQueue;
 
 using Colour = std::array<int, 3>;
 constexpr Colour white{255, 255, 255};
@@ -27,12 +30,12 @@ MarkerArray square(float cx, float cy, float r, float g, float b) {
   const float x1 = (cx + 5 - 250) / 250;
   const float y0 = -(cy - 5 - 250) / 250;
   const float y1 = -(cy + 5 - 250) / 250;
-  return std::make_shared<const std::vector<float>>(std::vector<float>{
+  return MarkerArray(std::vector<float>{
       x0, y0, r, g, b, x1, y0, r, g, b, x1, y1, r, g, b, x1, y1, r, g, b, x0, y1, r, g, b, x0, y0, r, g, b,
   });
 }
 
-MarkerArray floats(std::size_t n) { return std::make_shared<const std::vector<float>>(n, 0.5f); }
+MarkerArray floats(std::size_t n) { return MarkerArray(std::vector<float>(n, 0.5f)); }
 
 int brightness(Colour c) { return (c[0] + c[1] + c[2]) / 3; }
 
@@ -44,7 +47,7 @@ class SceneGl : public gltest::GlTest {
     layers = setUpLayers();
   }
 
-  PassResult pass() { return framePass(window, layers.markerLayer, layers.gridLayer, queue, state); }
+  PassResult pass() { return framePass(window, layers, queue, state); }
 
   DrawLayers layers;
   MarkerQueue queue;
@@ -74,7 +77,7 @@ TEST_F(SceneGl, UploadsReplaceTheMarkerBufferWhole) {
     ASSERT_EQ(pass(), PassResult::Uploaded);
     EXPECT_EQ(state.markerVertexCount, c.vertices);
     EXPECT_EQ(gl->bufferBytes(layers.markerLayer.buffer), c.bytes);
-    EXPECT_EQ(gl->bufferFloats(layers.markerLayer.buffer), *array);
+    EXPECT_EQ(gl->bufferFloats(layers.markerLayer.buffer), array.floats());
   }
 }
 
@@ -83,7 +86,7 @@ TEST_F(SceneGl, UploadsReplaceTheMarkerBufferWhole) {
 // dark grey, the half-pixel ones grey.
 TEST_F(SceneGl, DrawnFrameShowsWhiteCellsAndTheGrid) {
   ASSERT_EQ(pass(), PassResult::Drew);
-  drawFrame(layers.gridLayer, layers.markerLayer, state.markerVertexCount);
+  drawFrame(layers, state.markerVertexCount);
   const gltest::ResolvedImage shown;
   for (const int at : {6, 106, 231, 256, 493}) {
     SCOPED_TRACE(at);
@@ -112,7 +115,7 @@ TEST_F(SceneGl, MarkerIsPaintedOverTheGridInItsOwnColour) {
   queue.post(square(250, 250, 0, 0, 1));
   ASSERT_EQ(pass(), PassResult::Uploaded);
   ASSERT_EQ(pass(), PassResult::Drew);
-  drawFrame(layers.gridLayer, layers.markerLayer, state.markerVertexCount);
+  drawFrame(layers, state.markerVertexCount);
   const gltest::ResolvedImage shown;
   EXPECT_EQ(shown.pixel(250, 250), blue);  // on both centre lines
   EXPECT_EQ(shown.pixel(247, 252), blue);
@@ -129,7 +132,7 @@ TEST_F(SceneGl, ThreeWaitingArraysAreUploadedBeforeTheNextFrameWhichShowsTheLast
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_EQ(pass(), PassResult::Drew);
 
-  drawFrame(layers.gridLayer, layers.markerLayer, state.markerVertexCount);
+  drawFrame(layers, state.markerVertexCount);
   const gltest::ResolvedImage shown;
   EXPECT_EQ(shown.pixel(400, 300), red);
   EXPECT_EQ(shown.pixel(103, 103), white);

@@ -3,50 +3,42 @@
 #include "scene/startup.hpp"
 
 #include "tests/scene/fake-bridge.hpp"
+#include "threads/marker-queue.hpp"
 #include "threads/scheduler.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace quadrel {
 namespace {
 
-// What the wiring does besides recording itself: it stands for the pointer
-// path's two threads and its first marker.
-std::function<void(GLFWwindow*, const pointer::PointerContext&, scene::MarkerQueue&)> wiring;
-
-}  // namespace
-
-void pointer::wirePointer(GLFWwindow* window, const PointerContext& context, scene::MarkerQueue& markerQueue) {
-  fake::record(std::string("wirePointer(") + (window == fake::window() ? "window" : "other window") + ")");
-  if (wiring) wiring(window, context, markerQueue);
-}
-
-namespace {
-
 using ::testing::ElementsAreArray;
 using ::testing::ExitedWithCode;
 
-const pointer::PointerContext context{nullptr, nullptr, stdout};
+// What the wiring does besides recording itself: it stands for the pointer
+// path's two threads and its first marker.
+using WiringBody = std::function<void(GLFWwindow*, threads::MarkerQueue&)>;
 
 class StartupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fake::reset();
-    wiring = nullptr;
-  }
-  void TearDown() override { wiring = nullptr; }
+  void SetUp() override { fake::reset(); }
 
-  static void runApplication() {
-    threads::runScheduler([] { scene::applicationMain(context); });
+  // Runs start-up with a recording pointer wiring that then does `body`.
+  void runApplication(WiringBody body = nullptr) {
+    const scene::PointerWiring wiring = [this, &body](GLFWwindow* window, threads::MarkerQueue& markerQueue) {
+      ++wiringCalls;
+      fake::record(std::string("wirePointer(") + (window == fake::window() ? "window" : "other window") + ")");
+      if (body) body(window, markerQueue);
+    };
+    threads::runScheduler([&wiring] { scene::applicationMain(wiring); });
   }
+
+  int wiringCalls = 0;
 };
 
 const std::vector<std::string> openingCalls = {
@@ -61,15 +53,12 @@ const std::vector<std::string> openingCalls = {
 };
 
 TEST_F(StartupTest, OpensTheWindowBuildsTheLayersWiresThePointerAndStartsTheFrameLoop) {
-  const pointer::PointerContext* wiredContext = nullptr;
-  wiring = [&](GLFWwindow*, const pointer::PointerContext& given, scene::MarkerQueue& markerQueue) {
-    wiredContext = &given;
-    markerQueue.post(std::make_shared<const std::vector<float>>(30, 0.5f));
-    threads::spawn([] { fake::record("pointer thread"); });
-  };
   fake::bridge().closeFlag = [](int n) { return n < 1 ? 0 : 1; };
 
-  runApplication();
+  runApplication([](GLFWwindow*, threads::MarkerQueue& markerQueue) {
+    markerQueue.post(threads::MarkerArray(std::vector<float>(30, 0.5f)));
+    threads::spawn([] { fake::record("pointer thread"); });
+  });
 
   const std::vector<std::string> calls = fake::withoutQueries(fake::bridge().calls);
   ASSERT_GT(calls.size(), openingCalls.size());
@@ -84,19 +73,20 @@ TEST_F(StartupTest, OpensTheWindowBuildsTheLayersWiresThePointerAndStartsTheFram
   EXPECT_THAT(std::vector<std::string>(wired, calls.end()),
               ElementsAreArray({"wirePointer(window)", "pointer thread", "windowShouldClose(window)", "bindBuffer(5)",
                                 "bufferData(30, STATIC_DRAW)", "windowShouldClose(window)", "terminate"}));
-  EXPECT_EQ(wiredContext, &context);
+  // The wiring handed in is the one called, once.
+  EXPECT_EQ(wiringCalls, 1);
 }
 
 TEST_F(StartupTest, EachRunHasAnEmptyMarkerQueueOfItsOwn) {
-  std::vector<scene::MarkerQueue*> queues;
-  wiring = [&](GLFWwindow*, const pointer::PointerContext&, scene::MarkerQueue& markerQueue) {
+  std::vector<threads::MarkerQueue*> queues;
+  const WiringBody body = [&](GLFWwindow*, threads::MarkerQueue& markerQueue) {
     EXPECT_EQ(markerQueue.size(), 0u);
     queues.push_back(&markerQueue);
-    markerQueue.post(std::make_shared<const std::vector<float>>());
+    markerQueue.post(threads::MarkerArray{});
   };
   fake::bridge().closeFlag = [](int) { return 1; };  // the array stays in the queue
-  runApplication();
-  runApplication();
+  runApplication(body);
+  runApplication(body);
   ASSERT_EQ(queues.size(), 2u);
   EXPECT_NE(queues[0], queues[1]);
 }

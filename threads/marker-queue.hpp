@@ -1,0 +1,48 @@
+#pragma once
+// The marker hand-off: markerQueue carries marker arrays from
+// pointerEventThread to the frame loop, and the marker vertex layout that
+// both sides of it share.
+
+#include "threads/mailbox.hpp"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace quadrel::threads {
+
+// A marker vertex is {x, y, r, g, b}: the position in normalised device
+// coordinates, then the colour. The square is two triangles.
+inline constexpr int floatsPerMarkerVertex = 5;
+inline constexpr int markerSquareVertices = 6;
+
+// The floats of one marker, shared and immutable once made: a square of
+// markerSquareVertices vertices, or none at all, which clears the marker.
+// Never null: a default-made array is the one shared empty array, and a
+// moved-from one still holds its floats (moving copies the reference).
+class MarkerArray {
+ public:
+  // No marker: the empty array, the same one for every caller.
+  MarkerArray() : floats_(noMarker()) {}
+  explicit MarkerArray(std::vector<float> floats)
+      : floats_(std::make_shared<const std::vector<float>>(std::move(floats))) {}
+
+  // Copies only: with these declared there are no move operations, so a
+  // move copies the reference and leaves no null behind.
+  MarkerArray(const MarkerArray&) = default;
+  MarkerArray& operator=(const MarkerArray&) = default;
+
+  const std::vector<float>& floats() const { return *floats_; }
+
+ private:
+  static const std::shared_ptr<const std::vector<float>>& noMarker() {
+    static const auto empty = std::make_shared<const std::vector<float>>();
+    return empty;
+  }
+
+  std::shared_ptr<const std::vector<float>> floats_;
+};
+
+using MarkerQueue = Mailbox<MarkerArray>;
+
+}  // namespace quadrel::threads
