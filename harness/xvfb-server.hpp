@@ -1,5 +1,5 @@
 #pragma once
-// A private virtual X server (Xvfb) for one test: it picks a free display
+// XvfbServer: a private virtual X server for one test or benchmark: it picks a free display
 // number itself and is stopped when the object goes away, so tests that run
 // in parallel never share a screen or a pointer.
 
