@@ -210,6 +210,19 @@ void XDisplay::moveWindow(WindowId window, int x, int y) {
   sync();
 }
 
+WindowId XDisplay::createWindow(int x, int y, int width, int height) {
+  const Window window =
+      XCreateSimpleWindow(display_, root(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
+  XMapWindow(display_, window);
+  sync();
+  return window;
+}
+
+void XDisplay::reparentWindow(WindowId window, WindowId parent, int x, int y) {
+  XReparentWindow(display_, window, parent, x, y);
+  sync();
+}
+
 void XDisplay::movePointer(int x, int y) {
   XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
   sync();

@@ -78,6 +78,12 @@ class XDisplay {
   // place it (and its frame) as it sees fit.
   void moveWindow(WindowId window, int x, int y);
 
+  // What a reparenting window manager does, for tests of the lookup: a
+  // plain mapped window of this connection on the root (gone with the
+  // connection), and a window moved into another one at (x, y) of it.
+  WindowId createWindow(int x, int y, int width, int height);
+  void reparentWindow(WindowId window, WindowId parent, int x, int y);
+
   // Pointer, in root (screen) coordinates, through XTest.
   void movePointer(int x, int y);
   void pressButton(Button button);

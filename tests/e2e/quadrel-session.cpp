@@ -72,7 +72,6 @@ QuadrelSession::QuadrelSession(SessionOptions options) : options_(std::move(opti
   const bool framed = x_->parent(window_) != x_->root();
   if (!framed && (placed->x != options_.windowX || placed->y != options_.windowY))
     throw std::runtime_error("the window did not move to its test position\n" + report());
-  origin_ = {placed->x, placed->y};
   waitForSteadyScreen(startTimeout);
 }
 
@@ -82,7 +81,16 @@ QuadrelSession::~QuadrelSession() {
   server_.reset();
 }
 
-void QuadrelSession::pointerTo(int x, int y) { x_->movePointer(origin_.x + x, origin_.y + y); }
+XDisplay::Point QuadrelSession::windowOrigin() {
+  const auto g = x_->geometry(window_);
+  if (!g) throw std::runtime_error("the window has gone\n" + report());
+  return {g->x, g->y};
+}
+
+void QuadrelSession::pointerTo(int x, int y) {
+  const XDisplay::Point origin = windowOrigin();
+  x_->movePointer(origin.x + x, origin.y + y);
+}
 void QuadrelSession::press(Button button) { x_->pressButton(button); }
 void QuadrelSession::release(Button button) { x_->releaseButton(button); }
 void QuadrelSession::parkPointer() { e2e::parkPointer(*x_); }

@@ -51,12 +51,13 @@ class QuadrelSession {
   ChildProcess& program() { return *program_; }
   WindowId window() const { return window_; }
   const SessionOptions& options() const { return options_; }
-  // Where the window's content is on the screen once it has been placed:
-  // (windowX, windowY) of the options, unless a window manager put it
-  // elsewhere.
-  XDisplay::Point windowOrigin() const { return origin_; }
+  // Where the window's content is on the screen now: (windowX, windowY) of
+  // the options, unless a window manager put it elsewhere. Throws if the
+  // window has gone.
+  XDisplay::Point windowOrigin();
 
-  // Pointer, in window coordinates (origin at the content's top-left).
+  // Pointer, in window coordinates (origin at the content's top-left,
+  // wherever the window is at the moment).
   void pointerTo(int x, int y);
   void press(Button button = Button::Left);
   void release(Button button = Button::Left);
@@ -94,7 +95,6 @@ class QuadrelSession {
   std::unique_ptr<XDisplay> x_;
   std::unique_ptr<ChildProcess> program_;
   WindowId window_ = 0;
-  XDisplay::Point origin_{0, 0};
 };
 
 // A pointer line as the program prints it, for expected sequences.
