@@ -5,6 +5,7 @@
 
 #include "measured-run.hpp"
 #include "report.hpp"
+#include "window-settings.hpp"
 #include "x-display.hpp"
 #include "xvfb-server.hpp"
 
@@ -39,9 +40,9 @@ struct Options {
   int pairs = 5;
   int peakRuns = 3;
   RunSettings settings;
-  Subject program{"program", QUADREL_BENCH_PROGRAM, "Ormet - Quadrel"};
+  Subject program{"program", QUADREL_BENCH_PROGRAM, quadrel::e2e::windowTitle};
   Subject baseline{"baseline", QUADREL_BENCH_BASELINE, "Quadrel baseline"};
-  Subject mailboxPeaks{"mailbox-peaks build", QUADREL_BENCH_MAILBOX_PEAKS, "Ormet - Quadrel"};
+  Subject mailboxPeaks{"mailbox-peaks build", QUADREL_BENCH_MAILBOX_PEAKS, quadrel::e2e::windowTitle};
   std::string shim = QUADREL_BENCH_SHIM;
 };
 

@@ -1,4 +1,7 @@
+// ProgramUnderTest: start-up, pause and resume, the input measurements, the pair in alternating slices.
 #include "measured-run.hpp"
+
+#include "window-settings.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -15,19 +18,19 @@
 #include <string>
 #include <thread>
 
-extern char** environ;
-
 namespace quadrel::bench {
 namespace {
 
+using e2e::Clock;
+using e2e::eventTimeout;
+using e2e::exitTimeout;
+using e2e::parkPointer;
+using e2e::startTimeout;
+using e2e::windowSize;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
-constexpr int windowSize = 500;
-constexpr milliseconds startTimeout{20000};
-constexpr milliseconds lineTimeout{5000};
 constexpr milliseconds burstStallTimeout{3000};
-constexpr milliseconds exitTimeout{10000};
 constexpr milliseconds stopTimeout{2000};
 // After SIGCONT, before a slice is counted: the program picks up again.
 constexpr double resumeSettleSeconds = 0.03;
@@ -43,8 +46,6 @@ struct Point {
   int x;
   int y;
 };
-
-void parkPointer(e2e::XDisplay& x) { x.movePointer(x.screenWidth() - 1, x.screenHeight() - 1); }
 
 // Pointer positions inside the window, each one different from the last.
 Point latencyPoint(int i) { return {40 + (i * 37) % 420, 40 + (i * 53) % 420}; }
@@ -70,21 +71,17 @@ char processState(pid_t pid) {
   return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
 }
 
-std::vector<std::string> environmentFor(const RunEnvironment& run, const SwapLogFile& log) {
-  const std::vector<std::string> replaced = {
-      "DISPLAY=", "WAYLAND_DISPLAY=", "LD_PRELOAD=", "MESA_SHADER_CACHE_DIR=", std::string(swapLogVariable) + "="};
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    bool keep = true;
-    for (const std::string& prefix : replaced) keep = keep && !entry.starts_with(prefix);
-    if (keep) environment.push_back(entry);
-  }
-  environment.push_back("DISPLAY=" + run.display);
-  environment.push_back("LD_PRELOAD=" + run.shim);
-  environment.push_back(std::string(swapLogVariable) + "=" + log.path());
-  environment.push_back("MESA_SHADER_CACHE_DIR=" + run.shaderCache);
-  return environment;
+// The driver's environment with the run's display, shim, swap log and
+// shader cache.
+e2e::LaunchOptions launchOptions(const std::string& path, const RunEnvironment& run, const SwapLogFile& log) {
+  e2e::LaunchOptions options;
+  options.program = path;
+  options.env = {{"DISPLAY", run.display},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"LD_PRELOAD", run.shim},
+                 {swapLogVariable, log.path()},
+                 {"MESA_SHADER_CACHE_DIR", run.shaderCache}};
+  return options;
 }
 
 }  // namespace
@@ -93,13 +90,13 @@ ProgramUnderTest::ProgramUnderTest(e2e::XDisplay& x, const Subject& subject, con
                                    const RunSettings& settings, int windowX, int windowY)
     : x_(x), subject_(subject), settings_(settings) {
   parkPointer(x_);
-  process_ = std::make_unique<TimedProcess>(subject_.path, environmentFor(environment, log_));
+  process_ = std::make_unique<e2e::ChildProcess>(launchOptions(subject_.path, environment, log_));
   const auto deadline = Clock::now() + startTimeout;
   while (log_.count().swaps == 0) {
     if (Clock::now() > deadline || process_->waitForExit(milliseconds(0))) throw failure("no frame was swapped");
     std::this_thread::sleep_for(milliseconds(1));
   }
-  figures_.startupMs = millis(log_.firstSwapNs() - monotonicNs(process_->started()));
+  figures_.startupMs = millis(log_.firstSwapNs() - monotonicNs(process_->startedAt()));
   const auto window = x_.waitForWindow(subject_.title, startTimeout);
   if (!window) throw failure("no window titled \"" + subject_.title + "\"");
   window_ = *window;
@@ -134,9 +131,10 @@ void ProgramUnderTest::moveTo(int x, int y) { x_.movePointer(geometry_.x + x, ge
 
 // The pointer enters the window; the motions after it are timed.
 void ProgramUnderTest::enterWindow() {
-  const std::size_t before = process_->lineCount();
+  const std::size_t before = process_->stdoutLineCount();
   moveTo(250, 250);
-  if (!process_->waitForLine(before + 1, lineTimeout)) throw failure("no line for the pointer entering the window");
+  if (!process_->waitForStdoutLine(before + 1, eventTimeout))
+    throw failure("no line for the pointer entering the window");
   std::this_thread::sleep_for(milliseconds(50));
 }
 
@@ -145,11 +143,11 @@ void ProgramUnderTest::measureLatency(int motions) {
   Pauses pauses;
   for (int i = 0; i < motions; ++i) {
     pauses.next();
-    const std::size_t before = process_->lineCount();
+    const std::size_t before = process_->stdoutLineCount();
     const Point p = latencyPoint(i);
     const Clock::time_point sent = Clock::now();
     moveTo(p.x, p.y);
-    const auto line = process_->waitForLine(before + 1, lineTimeout);
+    const auto line = process_->waitForStdoutLine(before + 1, eventTimeout);
     if (!line) throw failure("no line for motion " + std::to_string(i));
     figures_.latencyMs.push_back(millis(*line - sent));
   }
@@ -167,19 +165,19 @@ void ProgramUnderTest::measurePicture(int motions) {
   for (int i = -1; i < motions; ++i) {  // the first motion only places the square
     const Point target = places[(i + 2) % 2];
     pauses.next();
-    const std::size_t before = process_->lineCount();
+    const std::size_t before = process_->stdoutLineCount();
     const std::uint64_t swapsBefore = log_.count().swaps;
     const std::uint32_t serial = log_.armProbe(target.x - 2, target.y - 2, windowSize, red, tolerance);
     const Clock::time_point sent = Clock::now();
     moveTo(target.x, target.y);
     std::uint64_t swap = 0;
     std::int64_t shownNs = 0;
-    const auto deadline = sent + lineTimeout;
+    const auto deadline = sent + eventTimeout;
     while (!log_.seen(serial, swap, shownNs)) {
       if (Clock::now() > deadline) throw failure("the square never showed up");
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    if (!process_->waitForLine(before + 1, lineTimeout)) throw failure("no line for a motion");
+    if (!process_->waitForStdoutLine(before + 1, eventTimeout)) throw failure("no line for a motion");
     if (i < 0) continue;
     figures_.pictureFrames.push_back(static_cast<double>(swap - swapsBefore));
     figures_.pictureMs.push_back(millis(shownNs - monotonicNs(sent)));
@@ -192,7 +190,7 @@ void ProgramUnderTest::measureBurst() {
   enterWindow();
   Display* display = x_.raw();
   const int screen = DefaultScreen(display);
-  const std::size_t before = process_->lineCount();
+  const std::size_t before = process_->stdoutLineCount();
   const Clock::time_point sent = Clock::now();
   for (int i = 0; i < settings_.burstMotions; ++i) {
     const Point p = burstPoint(i);
@@ -202,11 +200,11 @@ void ProgramUnderTest::measureBurst() {
 
   // Waits for the last line, or gives up once lines stop coming.
   const std::size_t wanted = before + static_cast<std::size_t>(settings_.burstMotions);
-  std::size_t seen = process_->lineCount();
+  std::size_t seen = process_->stdoutLineCount();
   Clock::time_point progress = Clock::now();
   std::optional<Clock::time_point> last;
-  while (!(last = process_->waitForLine(wanted, milliseconds(100)))) {
-    const std::size_t now = process_->lineCount();
+  while (!(last = process_->waitForStdoutLine(wanted, milliseconds(100)))) {
+    const std::size_t now = process_->stdoutLineCount();
     if (now != seen) {
       seen = now;
       progress = Clock::now();
@@ -214,7 +212,7 @@ void ProgramUnderTest::measureBurst() {
       break;
     }
   }
-  figures_.burstLines = process_->lineCount() - before;
+  figures_.burstLines = process_->stdoutLineCount() - before;
   figures_.burstMs = last ? millis(*last - sent) : -1.0;
   parkPointer(x_);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The measurements of one program on the benchmark's X display.
+// ProgramUnderTest and the pair runs: the measurements of one program on the
+// benchmark's X display.
 //
 // A pair of runs starts both programs one after the other, each with the
 // other stopped (SIGSTOP), so that only one of them ever runs. Frame rate,
@@ -9,8 +10,8 @@
 // motions, has its peak memory read and is closed the way a window manager
 // closes a window.
 
+#include "child-process.hpp"
 #include "swap-log-file.hpp"
-#include "timed-process.hpp"
 #include "x-display.hpp"
 
 #include <cstddef>
@@ -98,7 +99,7 @@ class ProgramUnderTest {
   Subject subject_;
   RunSettings settings_;
   SwapLogFile log_;
-  std::unique_ptr<TimedProcess> process_;
+  std::unique_ptr<e2e::ChildProcess> process_;
   e2e::WindowId window_ = 0;
   e2e::Geometry geometry_;
   RunFigures figures_;

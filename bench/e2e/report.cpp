@@ -1,3 +1,4 @@
+// percentile, median and the side-by-side table of the end-to-end benchmark.
 #include "report.hpp"
 
 #include <algorithm>

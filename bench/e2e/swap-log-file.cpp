@@ -1,4 +1,7 @@
+// SwapLogFile: the shared swap-log page, created, mapped and removed by the driver.
 #include "swap-log-file.hpp"
+
+#include "system-error.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,18 +17,19 @@ namespace quadrel::bench {
 
 SwapLogFile::SwapLogFile() {
   char folder[] = "/tmp/quadrel-bench-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  if (::mkdtemp(folder) == nullptr) throw e2e::systemError("mkdtemp");
   folder_ = folder;
   path_ = folder_ + "/swap-log";
   const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 || ::ftruncate(fd, sizeof(SwapLog)) != 0) {
-    const std::string why = std::strerror(errno);
+    const int saved = errno;
     if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot create " + path_ + ": " + why);
+    errno = saved;
+    throw e2e::systemError("cannot create " + path_);
   }
   void* page = ::mmap(nullptr, sizeof(SwapLog), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ::close(fd);
-  if (page == MAP_FAILED) throw std::runtime_error("cannot map " + path_ + ": " + std::strerror(errno));
+  if (page == MAP_FAILED) throw e2e::systemError("cannot map " + path_);
   log_ = static_cast<SwapLog*>(page);
   reset();
 }

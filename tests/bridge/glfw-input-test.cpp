@@ -1,5 +1,5 @@
 #include "bridge/glfw-input.hpp"
-#include "support/child-process.hpp"
+#include "harness/forked-call.hpp"
 #include "threads/mailbox.hpp"
 #include "threads/scheduler.hpp"
 

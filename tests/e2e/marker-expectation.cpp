@@ -1,4 +1,7 @@
+// markerMismatch, noMarkerMismatch: where the marker should be seen, against a screenshot.
 #include "marker-expectation.hpp"
+
+#include "window-settings.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +12,7 @@ namespace quadrel::e2e {
 namespace {
 
 constexpr double halfSide = 5.0;
-constexpr double windowSide = 500.0;
+constexpr double windowSide = windowSize;
 // Multisampling and the rasteriser's rules decide whether a pixel that the
 // square's edge cuts in half counts, so each side may be one pixel off.
 constexpr int tolerance = 1;

@@ -1,8 +1,9 @@
 #pragma once
-// What the screen should show of the marker: a 10 × 10 px square centred on
-// a grid intersection, cut off by the window's edges. Checks return an empty
-// string when the screenshot agrees and a description of the difference
-// otherwise, so they serve both as wait conditions and in assertions.
+// markerMismatch, noMarkerMismatch: what the screen should show of the
+// marker, a 10 × 10 px square centred on a grid intersection, cut off by the
+// window's edges. Checks return an empty string when the screenshot agrees
+// and a description of the difference otherwise, so they serve both as wait
+// conditions and in assertions.
 
 #include "image.hpp"
 

@@ -1,3 +1,4 @@
+// QuadrelSession: start-up, window placement, window-relative input, screen and output waits, close.
 #include "quadrel-session.hpp"
 
 #include <cstdlib>
@@ -42,11 +43,7 @@ QuadrelSession::QuadrelSession(SessionOptions options) : options_(std::move(opti
 
   LaunchOptions launch;
   launch.program = quadrelBinary();
-  if (!options_.wrapper.empty()) {
-    launch.program = options_.wrapper.front();
-    launch.args.assign(options_.wrapper.begin() + 1, options_.wrapper.end());
-    launch.args.push_back(quadrelBinary());
-  }
+  launch.wrapper = options_.wrapper;
   launch.env = {{"DISPLAY", server_->display()}, {"WAYLAND_DISPLAY", std::nullopt}};
   launch.env.insert(launch.env.end(), options_.env.begin(), options_.env.end());
   launch.passedFds = options_.passedFds;
@@ -69,7 +66,11 @@ QuadrelSession::QuadrelSession(SessionOptions options) : options_(std::move(opti
 
   x_->moveWindow(window_, options_.windowX, options_.windowY);
   const auto placed = x_->geometry(window_);
-  if (!placed || placed->x != options_.windowX || placed->y != options_.windowY)
+  if (!placed) throw std::runtime_error("the window went away\n" + report());
+  // Without a window manager the window is where it was asked to be; a
+  // window manager that framed it may have placed it otherwise.
+  const bool framed = x_->parent(window_) != x_->root();
+  if (!framed && (placed->x != options_.windowX || placed->y != options_.windowY))
     throw std::runtime_error("the window did not move to its test position\n" + report());
   waitForSteadyScreen(startTimeout);
 }
@@ -80,10 +81,19 @@ QuadrelSession::~QuadrelSession() {
   server_.reset();
 }
 
-void QuadrelSession::pointerTo(int x, int y) { x_->movePointer(options_.windowX + x, options_.windowY + y); }
+XDisplay::Point QuadrelSession::windowOrigin() {
+  const auto g = x_->geometry(window_);
+  if (!g) throw std::runtime_error("the window has gone\n" + report());
+  return {g->x, g->y};
+}
+
+void QuadrelSession::pointerTo(int x, int y) {
+  const XDisplay::Point origin = windowOrigin();
+  x_->movePointer(origin.x + x, origin.y + y);
+}
 void QuadrelSession::press(Button button) { x_->pressButton(button); }
 void QuadrelSession::release(Button button) { x_->releaseButton(button); }
-void QuadrelSession::parkPointer() { x_->movePointer(x_->screenWidth() - 1, x_->screenHeight() - 1); }
+void QuadrelSession::parkPointer() { e2e::parkPointer(*x_); }
 
 bool QuadrelSession::waitForLines(std::size_t count, milliseconds timeout) {
   return program_->waitForStdoutLines(count, timeout);

@@ -1,10 +1,12 @@
 #pragma once
-// The program under test, running on a private Xvfb: start-up with the
-// pointer parked outside the window, the window found and placed, and the
-// window-relative pointer and screen operations that tests are written in.
+// QuadrelSession: the program under test, running on a private Xvfb:
+// start-up with the pointer parked outside the window, the window found and
+// placed, and the window-relative pointer and screen operations that tests
+// are written in.
 
 #include "child-process.hpp"
 #include "image.hpp"
+#include "window-settings.hpp"
 #include "x-display.hpp"
 #include "xvfb-server.hpp"
 
@@ -15,16 +17,6 @@
 #include <vector>
 
 namespace quadrel::e2e {
-
-inline constexpr const char* windowTitle = "Ormet - Quadrel";
-inline constexpr int windowSize = 500;
-
-// Generous limits for slow machines and sanitizer builds; waits end as soon
-// as what they wait for has happened.
-inline constexpr milliseconds startTimeout{20000};
-inline constexpr milliseconds eventTimeout{10000};
-inline constexpr milliseconds screenTimeout{5000};
-inline constexpr milliseconds exitTimeout{10000};
 
 // The program to test: $QUADREL_BINARY if set, else the one of this build.
 std::string quadrelBinary();
@@ -59,12 +51,17 @@ class QuadrelSession {
   ChildProcess& program() { return *program_; }
   WindowId window() const { return window_; }
   const SessionOptions& options() const { return options_; }
+  // Where the window's content is on the screen now: (windowX, windowY) of
+  // the options, unless a window manager put it elsewhere. Throws if the
+  // window has gone.
+  XDisplay::Point windowOrigin();
 
-  // Pointer, in window coordinates (origin at the content's top-left).
+  // Pointer, in window coordinates (origin at the content's top-left,
+  // wherever the window is at the moment).
   void pointerTo(int x, int y);
   void press(Button button = Button::Left);
   void release(Button button = Button::Left);
-  // The far corner of the screen, outside the window.
+  // The parking spot (the far corner of the screen), outside the window.
   void parkPointer();
 
   // Waits until standard output holds `count` lines; false on timeout.

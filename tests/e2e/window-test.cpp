@@ -1,6 +1,7 @@
 // The window as it first appears, with the pointer outside it: its
 // properties and its picture.
 
+#include "marker-expectation.hpp"
 #include "quadrel-session.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,43 @@ TEST(Window, IsFoundByTitleWithTheSizeAndNoDecorations) {
 
   EXPECT_EQ(session.x().topLevelWindows().size(), 1u) << "the program shows exactly one window";
   EXPECT_TRUE(session.lines().empty()) << session.report();
+}
+
+// A reparenting window manager (openbox; XWayland's under weston) puts the
+// window into a frame of its own. Here the test plays that part: the window
+// is still found by its title, as itself rather than as its frame, its
+// geometry and the pointer positions are those on the root, its screenshot
+// is its own content and it still closes on WM_DELETE_WINDOW.
+TEST(Window, InsideAWindowManagersFrameIsFoundDrivenAndRead) {
+  QuadrelSession session;
+  XDisplay& x = session.x();
+  constexpr int frameX = 310;
+  constexpr int frameY = 240;
+  constexpr int side = 6;
+  constexpr int titleBar = 24;
+  const WindowId frame = x.createWindow(frameX, frameY, windowSize + 2 * side, windowSize + titleBar + side);
+  x.reparentWindow(session.window(), frame, side, titleBar);
+
+  EXPECT_EQ(x.parent(session.window()), frame);
+  EXPECT_EQ(x.findWindow(windowTitle), session.window()) << "found as itself, not as its frame";
+  EXPECT_EQ(x.topLevelWindows(), std::vector<WindowId>{frame}) << "only the frame is a child of the root";
+  const auto geometry = x.geometry(session.window());
+  ASSERT_TRUE(geometry.has_value());
+  EXPECT_EQ(geometry->x, frameX + side);
+  EXPECT_EQ(geometry->y, frameY + titleBar);
+  EXPECT_EQ(geometry->width, windowSize);
+  EXPECT_EQ(geometry->height, windowSize);
+
+  session.pointerTo(250, 250);
+  ASSERT_TRUE(session.waitForLines(1)) << session.report();
+  const Image image =
+      session.waitForScreen([](const Image& i) { return markerMismatch(i, Hue::Red, 250, 250).empty(); });
+  EXPECT_EQ(markerMismatch(image, Hue::Red, 250, 250), "");
+  EXPECT_EQ(session.lines(), std::vector<std::string>{moved});
+
+  const auto status = session.closeAndWait();
+  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << session.report();
+  EXPECT_EQ(*status, ExitStatus::exitedWith(0));
 }
 
 // The grid, measured along one axis. Lines are 12.5 px apart, so line j

@@ -1,3 +1,4 @@
+// ExpectedLines: the expected output as one text, and where the real output first differs.
 #include "expected-lines.hpp"
 
 #include <algorithm>

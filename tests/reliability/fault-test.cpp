@@ -142,7 +142,7 @@ class DisplayLossTest : public ::testing::TestWithParam<DisplayLoss> {};
 TEST_P(DisplayLossTest, EndsTheProgramWithOneLineAndStatusOne) {
   constexpr milliseconds lossTimeout{30000};
   QuadrelSession run;
-  QueuedInput input(run.x(), run.options().windowX, run.options().windowY);
+  QueuedInput input(run.x(), run.windowOrigin().x, run.windowOrigin().y);
   for (int i = 0; i < GetParam().queuedMotions; ++i) input.motion(250 + i % 2, 250);
   run.disconnect();  // sends what is queued
   run.server().stop();

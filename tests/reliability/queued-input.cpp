@@ -1,3 +1,4 @@
+// QueuedInput: XTest motion and buttons queued, sent with one round trip.
 #include "queued-input.hpp"
 
 #include <X11/Xlib.h>

@@ -1,3 +1,4 @@
+// StraceLog: the strace wrapper options and the trace file, read while the program runs.
 #include "strace-log.hpp"
 
 #include <unistd.h>

@@ -1,5 +1,5 @@
 #include "threads/failure.hpp"
-#include "support/child-process.hpp"
+#include "harness/forked-call.hpp"
 #include "threads/process.hpp"
 #include "threads/scheduler.hpp"
 

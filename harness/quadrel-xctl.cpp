@@ -1,7 +1,7 @@
-// quadrel-xctl: drives the program's window on $DISPLAY from a shell script,
-// one action per call, with the harness's X helpers.
+// quadrel_xctl: drives the program's window on $DISPLAY from a shell script,
+// one action per call, with the harness's X helpers (scripts/run's tour).
 
-#include "quadrel-session.hpp"
+#include "window-settings.hpp"
 #include "x-display.hpp"
 
 #include <cstdio>
@@ -15,7 +15,7 @@ namespace {
 using namespace quadrel::e2e;
 
 constexpr const char* usage =
-    "usage: quadrel-xctl COMMAND [ARG...]    (acts on the window titled \"Ormet - Quadrel\" on $DISPLAY)\n"
+    "usage: quadrel_xctl COMMAND [ARG...]    (acts on the window titled \"Ormet - Quadrel\" on $DISPLAY)\n"
     "  wait-window [SECONDS]   wait for the window (default 20 s); print its id and geometry\n"
     "  move-window X Y         move the window to screen position X, Y\n"
     "  pointer X Y             move the pointer to X, Y relative to the window's top-left corner\n"
@@ -59,7 +59,7 @@ int run(const std::vector<std::string>& args) {
   const std::size_t count = args.size();
 
   if (command == "wait-window" && count <= 2) {
-    const int seconds = count == 2 ? number(args[1]) : 20;
+    const int seconds = count == 2 ? number(args[1]) : static_cast<int>(startTimeout.count() / 1000);
     const WindowId id = window(x, milliseconds(seconds * 1000));
     const auto g = x.geometry(id);
     if (!g) throw std::runtime_error("the window went away");
@@ -71,7 +71,7 @@ int run(const std::vector<std::string>& args) {
     if (!g) throw std::runtime_error("the window went away");
     x.movePointer(g->x + number(args[1]), g->y + number(args[2]));
   } else if (command == "park" && count == 1) {
-    x.movePointer(x.screenWidth() - 1, x.screenHeight() - 1);
+    parkPointer(x);
   } else if (command == "press" && count <= 2) {
     x.pressButton(button(args));
   } else if (command == "release" && count <= 2) {
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     std::fputs(usage, stderr);
     return 2;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quadrel-xctl: %s\n", e.what());
+    std::fprintf(stderr, "quadrel_xctl: %s\n", e.what());
     return 1;
   }
 }

@@ -1,26 +1,26 @@
 #pragma once
-// A program started with posix_spawn whose standard output and error are
-// collected by a reader thread while it runs, so a test can wait for lines
-// to appear and for the program to end, each with a time limit.
+// ChildProcess: the harness's one process runner. A program started with
+// posix_spawn (standard input on /dev/null, standard output and error on
+// pipes, default signal dispositions and an empty signal mask, chosen
+// descriptors passed on), its output collected and every output line
+// timestamped by a reader thread, its end and resource usage taken with
+// wait4; its CPU time and peak memory readable while it runs.
 
-#include "spawn-piped.hpp"
+#include "clock.hpp"
+#include "wait-status.hpp"
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <condition_variable>
-#include <iosfwd>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace quadrel::e2e {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
 // One change to the inherited environment: set NAME to a value, or remove
 // it when the value is empty (std::nullopt).
@@ -29,25 +29,23 @@ struct EnvChange {
   std::optional<std::string> value;
 };
 
+// A descriptor of the caller that the child gets under another number.
+struct PassedFd {
+  int parent;
+  int child;
+};
+
 struct LaunchOptions {
   std::string program;            // a path, or a bare name looked up in PATH
   std::vector<std::string> args;  // arguments after argv[0]
-  std::vector<EnvChange> env;
-  // Standard input is always /dev/null; other descriptors of the harness
+  // Words put in front of the program, e.g. {"strace", "-o", file}: the
+  // first is started, with the rest, the program and its arguments after it.
+  std::vector<std::string> wrapper = {};
+  std::vector<EnvChange> env = {};
+  // Standard input is always /dev/null; other descriptors of the caller
   // are passed only when listed here.
-  std::vector<PassedFd> passedFds;
+  std::vector<PassedFd> passedFds = {};
 };
-
-struct ExitStatus {
-  bool exited = false;  // through exit() rather than a signal
-  int code = -1;        // exit status when exited
-  int signal = 0;       // terminating signal otherwise
-
-  static ExitStatus exitedWith(int code) { return {true, code, 0}; }
-  bool operator==(const ExitStatus&) const = default;
-  std::string describe() const;
-};
-std::ostream& operator<<(std::ostream& out, const ExitStatus& status);
 
 class ChildProcess {
  public:
@@ -60,16 +58,22 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The moment just before the spawn.
+  Clock::time_point startedAt() const { return startedAt_; }
 
   // Everything written so far.
   std::string stdoutText() const;
   std::string stderrText() const;
   // The complete lines of standard output so far, without line feeds.
   std::vector<std::string> stdoutLines() const;
+  std::size_t stdoutLineCount() const;
 
   // Waits until standard output holds at least `count` complete lines;
   // false on timeout or when the output ended with fewer.
   bool waitForStdoutLines(std::size_t count, milliseconds timeout) const;
+  // The same, giving the time when line number `count` (1 for the first)
+  // was read from the pipe; std::nullopt on timeout or for count 0.
+  std::optional<Clock::time_point> waitForStdoutLine(std::size_t count, milliseconds timeout) const;
 
   // Waits for the program to end; std::nullopt on timeout (it keeps running).
   std::optional<ExitStatus> waitForExit(milliseconds timeout);
@@ -82,19 +86,30 @@ class ChildProcess {
   // SIGKILL and reap; returns how it ended.
   ExitStatus kill();
 
+  // Measurements, for a program that is still running: the CPU time of all
+  // its threads so far, and its peak resident set (VmHWM) in bytes. Both
+  // throw std::runtime_error once it has gone.
+  std::chrono::nanoseconds cpuTime() const;
+  std::size_t peakResidentBytes() const;
+  // After the end: its resource usage as wait4 reported it.
+  const rusage& usage() const { return usage_; }
+
  private:
   void readOutput(int outFd, int errFd, int wakeFd);
   template <typename Ready>
   bool waitFor(milliseconds timeout, Ready ready) const;
 
   pid_t pid_ = -1;
+  Clock::time_point startedAt_;
   std::optional<ExitStatus> status_;
+  rusage usage_{};
   int wakeWriteFd_ = -1;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::string out_;
   std::string err_;
+  std::vector<Clock::time_point> lineTimes_;  // one per line feed on standard output
   bool outputEnded_ = false;
   std::thread reader_;
 };

@@ -1,6 +1,6 @@
 #pragma once
-// Screenshots as plain RGB pixel arrays, and the few measurements the
-// end-to-end tests make on them.
+// Image: screenshots as plain RGB pixel arrays, and the few measurements
+// the end-to-end tests make on them (marker pixels, their bounding box).
 
 #include <cstdint>
 #include <optional>

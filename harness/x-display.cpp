@@ -1,3 +1,4 @@
+// XDisplay: window lookup through the tree, properties, XTest input, WM_DELETE_WINDOW, screenshots.
 #include "x-display.hpp"
 
 #include <X11/Xatom.h>
@@ -6,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <bit>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -78,26 +80,69 @@ std::optional<std::string> XDisplay::title(WindowId window) {
   return stringProperty(window, "WM_NAME");
 }
 
-std::vector<WindowId> XDisplay::topLevelWindows() {
+std::vector<WindowId> XDisplay::children(WindowId window) {
   Window rootReturn = 0;
-  Window parent = 0;
-  Window* children = nullptr;
+  Window parentReturn = 0;
+  Window* list = nullptr;
   unsigned int count = 0;
   std::vector<WindowId> result;
-  if (XQueryTree(display_, root(), &rootReturn, &parent, &children, &count) == 0) return result;
-  for (unsigned int i = 0; i < count; ++i) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display_, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
-      result.push_back(children[i]);
-  }
-  if (children != nullptr) XFree(children);
+  if (XQueryTree(display_, window, &rootReturn, &parentReturn, &list, &count) == 0) return result;
+  result.assign(list, list + count);
+  if (list != nullptr) XFree(list);
+  return result;
+}
+
+std::optional<WindowId> XDisplay::parent(WindowId window) {
+  Window rootReturn = 0;
+  Window parentReturn = 0;
+  Window* list = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display_, window, &rootReturn, &parentReturn, &list, &count) == 0) return std::nullopt;
+  if (list != nullptr) XFree(list);
+  return parentReturn;
+}
+
+bool XDisplay::viewable(WindowId window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+bool XDisplay::managed(WindowId window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int rc = XGetWindowProperty(display_, window, atom("WM_STATE"), 0, 2, False, AnyPropertyType, &type, &format,
+                                    &count, &after, &data);
+  if (data != nullptr) XFree(data);
+  return rc == Success && type != None;
+}
+
+std::vector<WindowId> XDisplay::topLevelWindows() {
+  std::vector<WindowId> result;
+  for (WindowId window : children(root()))
+    if (viewable(window)) result.push_back(window);
   return result;
 }
 
 std::optional<WindowId> XDisplay::findWindow(const std::string& wanted) {
-  for (WindowId window : topLevelWindows())
-    if (title(window) == wanted) return window;
-  return std::nullopt;
+  // Breadth first from the root; a window that is not viewable hides its
+  // whole subtree, so it is not descended into.
+  std::optional<WindowId> unmanaged;
+  std::deque<WindowId> pending;
+  for (WindowId window : children(root())) pending.push_back(window);
+  while (!pending.empty()) {
+    const WindowId window = pending.front();
+    pending.pop_front();
+    if (!viewable(window)) continue;
+    if (title(window) == wanted) {
+      if (managed(window)) return window;
+      if (!unmanaged) unmanaged = window;
+    }
+    for (WindowId child : children(window)) pending.push_back(child);
+  }
+  return unmanaged;
 }
 
 std::optional<WindowId> XDisplay::waitForWindow(const std::string& wanted, milliseconds timeout) {
@@ -162,6 +207,19 @@ std::vector<std::string> XDisplay::protocols(WindowId window) {
 
 void XDisplay::moveWindow(WindowId window, int x, int y) {
   XMoveWindow(display_, window, x, y);
+  sync();
+}
+
+WindowId XDisplay::createWindow(int x, int y, int width, int height) {
+  const Window window =
+      XCreateSimpleWindow(display_, root(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
+  XMapWindow(display_, window);
+  sync();
+  return window;
+}
+
+void XDisplay::reparentWindow(WindowId window, WindowId parent, int x, int y) {
+  XReparentWindow(display_, window, parent, x, y);
   sync();
 }
 

@@ -1,3 +1,4 @@
+// Image: pixels, the marker colours and their bounding box.
 #include "image.hpp"
 
 #include <algorithm>

@@ -1,10 +1,12 @@
 #pragma once
-// Runs a piece of code in a forked child and reports how the child ended
-// and what it wrote, for tests of code that ends the process.
+// runInChild: runs a function in a forked child and reports how the child
+// ended and what it wrote, for tests of code that ends the process.
 
-#include <sys/wait.h>
+#include "wait-status.hpp"
+
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -26,6 +28,7 @@ inline std::string drain(int fd) {
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
@@ -43,6 +46,7 @@ inline ChildResult runInChild(const std::function<void()>& body) {
   int err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) std::abort();
   pid_t pid = ::fork();
+  if (pid < 0) std::abort();
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
@@ -60,10 +64,12 @@ inline ChildResult runInChild(const std::function<void()>& body) {
   result.out = detail::drain(out[0]);
   result.err = detail::drain(err[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.exited = WIFEXITED(status);
-  result.status = result.exited ? WEXITSTATUS(status) : -1;
-  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const e2e::ExitStatus ended = e2e::ExitStatus::fromWaitStatus(status);
+  result.exited = ended.exited;
+  result.status = ended.code;
+  result.signal = ended.signal;
   return result;
 }
 

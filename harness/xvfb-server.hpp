@@ -1,7 +1,7 @@
 #pragma once
-// A private virtual X server (Xvfb) for one test: it picks a free display
-// number itself and is stopped when the object goes away, so tests that run
-// in parallel never share a screen or a pointer.
+// XvfbServer: a private virtual X server for one test or benchmark. It
+// picks a free display number itself and is stopped when the object goes
+// away, so tests that run in parallel never share a screen or a pointer.
 
 #include "child-process.hpp"
 

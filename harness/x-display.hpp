@@ -1,11 +1,13 @@
 #pragma once
-// A client connection to an X server that does what a test (or a window
-// manager) does to a program's window: find it by title, inspect and move
-// it, drive the pointer through XTest, take screenshots and ask the window
-// to close. Every request is flushed and synchronised before a call returns.
-// No window manager is assumed, so window requests take effect directly.
+// XDisplay: a client connection to an X server that does what a test (or a
+// window manager) does to a program's window: find it by title anywhere in
+// the window tree, inspect and move it, drive the pointer through XTest,
+// take screenshots and ask the window to close. Every request is flushed
+// and synchronised before a call returns. Works with or without a window
+// manager: positions are always those on the root window, also for a
+// window that a window manager has put into a frame.
 
-#include "child-process.hpp"
+#include "clock.hpp"
 #include "image.hpp"
 
 #include <optional>
@@ -51,17 +53,36 @@ class XDisplay {
   int screenWidth() const;
   int screenHeight() const;
 
-  // A mapped top-level window whose _NET_WM_NAME or WM_NAME is `title`.
+  // A viewable window whose _NET_WM_NAME or WM_NAME is `title`, searched
+  // through the whole tree, so that a client inside a window manager's frame
+  // is found too (rather than the frame). Among several, one that a window
+  // manager manages (it carries WM_STATE) comes first.
   std::optional<WindowId> findWindow(const std::string& title);
   std::optional<WindowId> waitForWindow(const std::string& title, milliseconds timeout);
+  // The viewable direct children of the root (without a window manager the
+  // programs' windows, with one their frames).
   std::vector<WindowId> topLevelWindows();
   std::optional<std::string> title(WindowId window);
+  // The window's parent: the root for a window that no window manager has
+  // reparented, its frame otherwise.
+  std::optional<WindowId> parent(WindowId window);
 
+  // Size of the window and position of its content on the root, however
+  // deep it sits in the tree.
   std::optional<Geometry> geometry(WindowId window);
   std::optional<MotifHints> motifHints(WindowId window);
   // Atom names in the window's WM_PROTOCOLS.
   std::vector<std::string> protocols(WindowId window);
+  // Asks for the window's content to be at root position (x, y). Without a
+  // window manager it is there when the call returns; a window manager may
+  // place it (and its frame) as it sees fit.
   void moveWindow(WindowId window, int x, int y);
+
+  // What a reparenting window manager does, for tests of the lookup: a
+  // plain mapped window of this connection on the root (gone with the
+  // connection), and a window moved into another one at (x, y) of it.
+  WindowId createWindow(int x, int y, int width, int height);
+  void reparentWindow(WindowId window, WindowId parent, int x, int y);
 
   // Pointer, in root (screen) coordinates, through XTest.
   void movePointer(int x, int y);
@@ -79,6 +100,8 @@ class XDisplay {
 
   // Screenshot of the window's content, or of a part of the root window;
   // std::nullopt when the server refuses (e.g. the window is not viewable).
+  // The window's own content is read, so a frame around it or a window
+  // above it does not show.
   std::optional<Image> capture(WindowId window);
   std::optional<Image> captureRoot(int x, int y, int width, int height);
 
@@ -88,6 +111,9 @@ class XDisplay {
   unsigned long atom(const char* name);
   std::optional<Image> captureDrawable(unsigned long drawable, int x, int y, int width, int height);
   std::optional<std::string> stringProperty(WindowId window, const char* property);
+  std::vector<WindowId> children(WindowId window);
+  bool viewable(WindowId window);
+  bool managed(WindowId window);
 
   Display* display_ = nullptr;
 };

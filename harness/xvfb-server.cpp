@@ -1,4 +1,7 @@
+// XvfbServer: Xvfb under a watchdog shell, its display number read from -displayfd.
 #include "xvfb-server.hpp"
+
+#include "system-error.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -44,11 +47,13 @@ constexpr const char* watchdog =
 XvfbServer::XvfbServer(ScreenSize size, milliseconds timeout) : size_(size) {
   int ready[2];
   int watch[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(ready, O_CLOEXEC) != 0) throw systemError("pipe");
   if (::pipe2(watch, O_CLOEXEC) != 0) {
+    const int saved = errno;
     ::close(ready[0]);
     ::close(ready[1]);
-    throw std::runtime_error("pipe failed");
+    errno = saved;
+    throw systemError("pipe");
   }
   constexpr int readyFd = 3;
   constexpr int watchFd = 4;

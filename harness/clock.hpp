@@ -1,0 +1,11 @@
+#pragma once
+// The clock and the duration unit that the harness's waits are written in.
+
+#include <chrono>
+
+namespace quadrel::e2e {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+}  // namespace quadrel::e2e
