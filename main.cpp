@@ -2,6 +2,7 @@
 // follows the mouse, snapped to the nearest grid intersection.
 
 #include "bridge/glfw-input.hpp"
+#include "cli/options.hpp"
 #include "pointer/mailbox-peaks.hpp"
 #include "pointer/snapping.hpp"
 #include "pointer/wiring.hpp"
@@ -13,8 +14,9 @@
 #include <cstdio>
 #include <exception>
 
-int main() {
+int main(int argc, char** argv) {
   using namespace quadrel;
+  if (const auto status = cli::handleCommandLine(argc, argv)) return *status;
   try {
     threads::prepareStandardStreams();
     static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();
