@@ -63,6 +63,9 @@ install(FILES ${quadrel_generated}/quadrel.1.gz DESTINATION ${CMAKE_INSTALL_MAND
 # Only the package carries the Debian changelog.
 install(FILES ${quadrel_generated}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${quadrel_data}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quadrel
+        COMPONENT debian EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quadrel)
@@ -70,16 +73,16 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Ormet")
 set(CPACK_PACKAGE_CONTACT "${QUADREL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pointer tracker on a fine grid")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Quadrel opens a white window with a fine black grid drawn with OpenGL\n"
-    "and follows the mouse with a small marker square, snapped to the\n"
-    "nearest grid intersection: blue while the left button goes down, red\n"
-    "on motion and release.\n"
-    "\n"
-    "Every pointer event also writes one line on standard output (\"mouse\n"
-    "moved\", \"mouse clicked\" or \"mouse released\"), flushed at once, so that\n"
-    "another program can follow the pointer through a pipe.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGE_DESCRIPTION [=[
+Quadrel opens a white window with a fine black grid drawn with OpenGL
+and follows the mouse with a small marker square, snapped to the
+nearest grid intersection: blue while the left button goes down, red
+on motion and release.
+
+Every pointer event also writes one line on standard output, 'mouse
+moved', 'mouse clicked' or 'mouse released', flushed at once, so that
+another program can follow the pointer through a pipe.]=])
+# (Double quotes would not survive CPack's line-by-line formatting.)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
