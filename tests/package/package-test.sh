@@ -4,13 +4,14 @@
 # fields, lintian, the launcher, and the packaged program itself, which must
 # answer --version and open its window on a virtual X display, then end with
 # status 0 and nothing on standard error when the window is closed.
-# Usage: package-test.sh BUILD_DIR CPACK XCTL VERSION DEB_VERSION
+# Usage: package-test.sh BUILD_DIR CMAKE CPACK XCTL VERSION DEB_VERSION
 set -euo pipefail
 build=$1
-cpack=$2
-xctl=$3
-version=$4
-deb_version=$5
+cmake=$2
+cpack=$3
+xctl=$4
+version=$5
+deb_version=$6
 
 work=$(mktemp -d)
 xvfb=""
@@ -77,6 +78,20 @@ cat "$work/lintian"
 if grep -E '^[EW]: ' "$work/lintian" | grep -v -x 'E: quadrel: no-copyright-file' >&2; then
   fail "lintian reports the errors or warnings above"
 fi
+
+step "make install's rules honour the prefix and DESTDIR"
+DESTDIR="$work/destdir" "$cmake" --install "$build" --prefix /opt/quadrel >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+(cd "$work/destdir" && find . -type f | sort) >"$work/installed"
+sort >"$work/expected" <<'LIST'
+./opt/quadrel/bin/quadrel
+./opt/quadrel/share/applications/quadrel.desktop
+./opt/quadrel/share/icons/hicolor/256x256/apps/quadrel.png
+./opt/quadrel/share/icons/hicolor/48x48/apps/quadrel.png
+./opt/quadrel/share/icons/hicolor/scalable/apps/quadrel.svg
+./opt/quadrel/share/man/man1/quadrel.1.gz
+LIST
+diff -u "$work/expected" "$work/installed" || fail "the installed files differ from the expected ones (- expected, + found)"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
