@@ -4,8 +4,11 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+# make install: where to (cmake --install honours DESTDIR as well).
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: deps build test run bench test-sanitize soak clean
+.PHONY: deps build test run bench test-sanitize soak install package clean
 
 deps:
 	@scripts/install-deps
@@ -54,6 +57,16 @@ test-sanitize:
 soak: build
 	@scripts/install-deps run test
 	@scripts/soak
+
+install: build
+	@scripts/install-deps run
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, build/quadrel_<version>_<arch>.deb.
+package: build
+	@scripts/install-deps package
+	@cd $(BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }
+	@sed -n 's/^CPack: - package: \(.*\) generated\.$$/package: \1/p' $(BUILD)/cpack.log
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -3,6 +3,7 @@
 // point: initialisation, then start-up and the rest on the scheduler.
 
 #include "bridge/glfw-input.hpp"
+#include "cli/options.hpp"
 #include "pointer/snapping.hpp"
 #include "pointer/wiring.hpp"
 #include "scene/startup.hpp"
@@ -14,8 +15,9 @@
 #include <cstdio>
 #include <exception>
 
-int main() {
+int main(int argc, char** argv) {
   using namespace quadrel;
+  if (const auto status = cli::handleCommandLine(argc, argv)) return *status;
   try {
     threads::prepareStandardStreams();
     static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();

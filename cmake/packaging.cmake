@@ -1,0 +1,102 @@
+# Installation and the Debian package.
+#
+#   cmake --install build [--prefix DIR]   (DESTDIR is honoured)
+#   cpack --config build/CPackConfig.cmake   (make package)
+#
+# Installs the program, its launcher, its icon in the hicolor theme (the SVG
+# source and PNGs rendered from it here), its manual page and, in the
+# package, the Debian changelog. The maintainer of record is a cache
+# variable, for whoever publishes the package.
+
+include(GNUInstallDirs)
+
+set(QUADREL_MAINTAINER "Quadrel developers <quadrel@example.org>"
+    CACHE STRING "Maintainer field of the Debian package and its changelog")
+set(QUADREL_DEB_RELEASE 1 CACHE STRING "Debian revision of the package")
+set(QUADREL_DEB_VERSION "${PROJECT_VERSION}-${QUADREL_DEB_RELEASE}")
+
+set(quadrel_data ${PROJECT_SOURCE_DIR}/data)
+set(quadrel_generated ${PROJECT_BINARY_DIR}/data)
+
+find_program(QUADREL_RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(QUADREL_GZIP gzip REQUIRED)
+
+# PNG icons rendered from the committed SVG.
+set(quadrel_icon_sizes 48 256)
+set(quadrel_generated_files)
+foreach(size IN LISTS quadrel_icon_sizes)
+  set(png ${quadrel_generated}/icons/${size}x${size}/quadrel.png)
+  add_custom_command(OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${quadrel_generated}/icons/${size}x${size}
+    COMMAND ${QUADREL_RSVG_CONVERT} --width ${size} --height ${size} --format png
+            --output ${png} ${quadrel_data}/quadrel.svg
+    DEPENDS ${quadrel_data}/quadrel.svg
+    COMMENT "Rendering the ${size} px icon"
+    VERBATIM)
+  list(APPEND quadrel_generated_files ${png})
+endforeach()
+
+# Compressed the way Debian wants them: best compression, no name or time
+# stamp, so that the same source gives the same bytes.
+function(quadrel_gzip source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND sh -c "\"$0\" -9n -c \"$1\" > \"$2\"" ${QUADREL_GZIP} ${source} ${output}
+    DEPENDS ${source}
+    VERBATIM)
+endfunction()
+
+quadrel_gzip(${quadrel_data}/quadrel.1 ${quadrel_generated}/quadrel.1.gz)
+configure_file(${quadrel_data}/changelog.Debian.in ${quadrel_generated}/changelog.Debian @ONLY)
+quadrel_gzip(${quadrel_generated}/changelog.Debian ${quadrel_generated}/changelog.Debian.gz)
+list(APPEND quadrel_generated_files ${quadrel_generated}/quadrel.1.gz ${quadrel_generated}/changelog.Debian.gz)
+
+add_custom_target(quadrel_data ALL DEPENDS ${quadrel_generated_files})
+
+install(TARGETS quadrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${quadrel_data}/quadrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${quadrel_data}/quadrel.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size IN LISTS quadrel_icon_sizes)
+  install(FILES ${quadrel_generated}/icons/${size}x${size}/quadrel.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(FILES ${quadrel_generated}/quadrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Only the package carries the Debian changelog.
+install(FILES ${quadrel_generated}/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${quadrel_data}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quadrel
+        COMPONENT debian EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quadrel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Ormet")
+set(CPACK_PACKAGE_CONTACT "${QUADREL_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pointer tracker on a fine grid")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+Quadrel opens a white window with a fine black grid drawn with OpenGL
+and follows the mouse with a small marker square, snapped to the
+nearest grid intersection: blue while the left button goes down, red
+on motion and release.
+
+Every pointer event also writes one line on standard output, 'mouse
+moved', 'mouse clicked' or 'mouse released', flushed at once, so that
+another program can follow the pointer through a pipe.]=])
+# (Double quotes would not survive CPack's line-by-line formatting.)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# One package of everything: the default component and the changelog.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL Unspecified debian)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUADREL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${QUADREL_DEB_RELEASE})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build tree into a scratch directory and
+# checks it the way a user would meet it: the files it holds, its control
+# fields, lintian, the launcher, and the packaged program itself, which must
+# answer --version and open its window on a virtual X display, then end with
+# status 0 and nothing on standard error when the window is closed.
+# Usage: package-test.sh BUILD_DIR CMAKE CPACK XCTL VERSION DEB_VERSION
+set -euo pipefail
+build=$1
+cmake=$2
+cpack=$3
+xctl=$4
+version=$5
+deb_version=$6
+
+work=$(mktemp -d)
+xvfb=""
+app=""
+# shellcheck disable=SC2317 # called by the trap
+cleanup() {
+  if [[ -n "$app" ]]; then kill "$app" 2>/dev/null || true; fi
+  if [[ -n "$xvfb" ]]; then kill "$xvfb" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+step() { echo "package-test: $*"; }
+
+step "building the package"
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+debs=("$work"/cpack/quadrel_*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "expected one quadrel_*.deb, found: ${debs[*]}"
+deb=${debs[0]}
+[[ $(basename "$deb") == "quadrel_${deb_version}_$(dpkg --print-architecture).deb" ]] ||
+  fail "package file name $(basename "$deb")"
+
+step "files in $(basename "$deb")"
+dpkg-deb -c "$deb" | tee "$work/listing"
+# Every file, not directory, with its mode and owner.
+awk '$1 !~ /^d/ { print $1, $2, $6 }' "$work/listing" | sort >"$work/files"
+sort >"$work/expected" <<'LIST'
+-rwxr-xr-x root/root ./usr/bin/quadrel
+-rw-r--r-- root/root ./usr/share/applications/quadrel.desktop
+-rw-r--r-- root/root ./usr/share/doc/quadrel/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/icons/hicolor/256x256/apps/quadrel.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/48x48/apps/quadrel.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/quadrel.svg
+-rw-r--r-- root/root ./usr/share/lintian/overrides/quadrel
+-rw-r--r-- root/root ./usr/share/man/man1/quadrel.1.gz
+LIST
+diff -u "$work/expected" "$work/files" || fail "the package's files differ from the expected ones (- expected, + found)"
+
+step "control fields"
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == quadrel ]] || fail "Package: $(field Package)"
+[[ $(field Version) == "$deb_version" ]] || fail "Version: $(field Version)"
+[[ $(field Section) == graphics ]] || fail "Section: $(field Section)"
+[[ $(field Priority) == optional ]] || fail "Priority: $(field Priority)"
+[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+depends=$(field Depends)
+for library in libc6 libstdc++6 libglfw3 libboost-context; do
+  [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
+done
+description=$(field Description)
+[[ $(wc -l <<<"$description") -ge 3 ]] || fail "no extended description: $description"
+
+step "lintian"
+# Its status only says whether it could check; the tags are judged below.
+lintian --fail-on none "$deb" >"$work/lintian" 2>"$work/lintian.err" ||
+  { cat "$work/lintian.err" >&2; fail "lintian could not check the package"; }
+cat "$work/lintian"
+# The licence is the owners' choice: the package has no copyright file yet.
+if grep -E '^[EW]: ' "$work/lintian" | grep -v -x 'E: quadrel: no-copyright-file' >&2; then
+  fail "lintian reports the errors or warnings above"
+fi
+
+step "make install's rules honour the prefix and DESTDIR"
+DESTDIR="$work/destdir" "$cmake" --install "$build" --prefix /opt/quadrel >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+(cd "$work/destdir" && find . -type f | sort) >"$work/installed"
+sort >"$work/expected" <<'LIST'
+./opt/quadrel/bin/quadrel
+./opt/quadrel/share/applications/quadrel.desktop
+./opt/quadrel/share/icons/hicolor/256x256/apps/quadrel.png
+./opt/quadrel/share/icons/hicolor/48x48/apps/quadrel.png
+./opt/quadrel/share/icons/hicolor/scalable/apps/quadrel.svg
+./opt/quadrel/share/man/man1/quadrel.1.gz
+LIST
+diff -u "$work/expected" "$work/installed" || fail "the installed files differ from the expected ones (- expected, + found)"
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+
+step "launcher"
+launcher="$root/usr/share/applications/quadrel.desktop"
+desktop-file-validate "$launcher" >"$work/validate" 2>&1 || true
+[[ ! -s "$work/validate" ]] || { cat "$work/validate" >&2; fail "desktop-file-validate complains"; }
+grep -q -x 'Exec=quadrel' "$launcher" || fail "the launcher does not start quadrel"
+grep -q -x 'Icon=quadrel' "$launcher" || fail "the launcher's icon is not quadrel"
+# The PNGs' sizes, from their header (width and height, big-endian, at 16).
+for size in 48 256; do
+  png="$root/usr/share/icons/hicolor/${size}x${size}/apps/quadrel.png"
+  read -r -a header < <(od -An -tu1 -j16 -N8 "$png")
+  width=$(((header[0] << 24) | (header[1] << 16) | (header[2] << 8) | header[3]))
+  height=$(((header[4] << 24) | (header[5] << 16) | (header[6] << 8) | header[7]))
+  [[ $width -eq $size && $height -eq $size ]] || fail "the ${size} px icon is ${width}x${height}"
+done
+
+step "manual page and changelog"
+[[ $(zcat "$root/usr/share/man/man1/quadrel.1.gz" | grep -m1 '^\.TH') == *"\"quadrel $version\""* ]] ||
+  fail "the manual page is not the one of version $version"
+[[ $(zcat "$root/usr/share/doc/quadrel/changelog.Debian.gz" | head -n1) == "quadrel ($deb_version) "* ]] ||
+  fail "the changelog's latest entry is not $deb_version"
+
+program="$root/usr/bin/quadrel"
+step "the packaged program's version"
+answer=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version)
+[[ $(head -n1 <<<"$answer") == "quadrel $version" ]] || fail "packaged --version says '$answer'"
+
+step "the packaged program's window"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 200); do
+  [[ -s "$work/display" ]] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.05
+done
+[[ -s "$work/display" ]] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
+unset WAYLAND_DISPLAY
+
+# A software renderer would take every core for the unpaced frame loop.
+LP_NUM_THREADS=2 "$program" >"$work/stdout" 2>"$work/stderr" &
+app=$!
+"$xctl" wait-window 30 || { cat "$work/stderr" >&2; fail "the window did not appear"; }
+"$xctl" close
+for _ in $(seq 200); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.05
+done
+kill -0 "$app" 2>/dev/null && fail "the program did not end within 10 s of the close request"
+status=0
+wait "$app" || status=$?
+app=""
+[[ $status -eq 0 ]] || { cat "$work/stderr" >&2; fail "the program ended with status $status"; }
+[[ ! -s "$work/stderr" ]] || { cat "$work/stderr" >&2; fail "the program wrote on standard error"; }
+step "all checks passed"
