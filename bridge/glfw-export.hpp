@@ -16,6 +16,7 @@ extern "C" {
 extern const std::int32_t SAMPLES;                // GLFW_SAMPLES
 extern const std::int32_t DEPRECATED;             // GLFW_DECORATED: with false, no title bar, border or close widget
 extern const std::int32_t CONTEXT_VERSION_MAJOR;  // GLFW_CONTEXT_VERSION_MAJOR
+extern const std::int32_t RESIZABLE;              // GLFW_RESIZABLE: with false, the window keeps its size
 extern const std::int32_t GLFW_FFI_FALSE;         // GLFW_FALSE
 
 // glfwInit: nonzero on success.
@@ -25,6 +26,13 @@ std::int32_t init();
 // display connection was lost", exit status 1) in place of Xlib's own
 // report. Installed once, right after init.
 void setDisplayLostHandler();
+// XSetErrorHandler with a handler that reports an X protocol error (a
+// request the server refused, e.g. on a window that another client has
+// destroyed) as a process-level failure ("unhandled exception: Fail: X
+// error " + the error's text + " in request " + the request, exit status
+// 1) in place of Xlib's own report. Installed once, right after
+// setDisplayLostHandler; the window library's calls keep it in force.
+void setXErrorHandler();
 // glfwWindowHint.
 void windowHint(std::int32_t hint, std::int32_t value);
 // glfwCreateWindow as a window (no monitor) with a context of its own (no
