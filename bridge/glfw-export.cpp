@@ -19,16 +19,16 @@ int onDisplayLost(Display*) { quadrel::threads::failAtTopLevel("Fail: the displa
 int onXError(Display* display, XErrorEvent* error) {
   std::array<char, 256> text{};
   XGetErrorText(display, error->error_code, text.data(), static_cast<int>(text.size()));
-  std::string what = std::string("Fail: X error ") + text.data() + " in request ";
+  std::string what = std::string("Fail: X error ") + text.data() + " in ";
   if (error->request_code < 128) {
     const std::string number = std::to_string(error->request_code);
     std::array<char, 128> request{};
     XGetErrorDatabaseText(display, "XRequest", number.c_str(), number.c_str(), request.data(),
                           static_cast<int>(request.size()));
-    what += request.data();
+    what += std::string("request ") + request.data();
   } else {
     // An extension's request: its name would take a request to the server.
-    what += std::to_string(error->request_code) + "." + std::to_string(error->minor_code) + " of an extension";
+    what += "extension request " + std::to_string(error->request_code) + "." + std::to_string(error->minor_code);
   }
   quadrel::threads::failAtTopLevel(what);
 }

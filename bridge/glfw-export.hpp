@@ -28,10 +28,13 @@ std::int32_t init();
 void setDisplayLostHandler();
 // XSetErrorHandler with a handler that reports an X protocol error (a
 // request the server refused, e.g. on a window that another client has
-// destroyed) as a process-level failure ("unhandled exception: Fail: X
-// error " + the error's text + " in request " + the request, exit status
-// 1) in place of Xlib's own report. Installed once, right after
-// setDisplayLostHandler; the window library's calls keep it in force.
+// destroyed) as a process-level failure in place of Xlib's own report:
+// "unhandled exception: Fail: X error BadWindow (invalid Window parameter)
+// in request X_MapWindow" (an extension's request by its opcodes,
+// "in extension request 130.3"), exit status 1. Installed once, right
+// after setDisplayLostHandler; the window library (3.3.8) puts back the
+// handler it finds after each call that needs one of its own, so this one
+// stays in force.
 void setXErrorHandler();
 // glfwWindowHint.
 void windowHint(std::int32_t hint, std::int32_t value);
