@@ -63,11 +63,12 @@ GlFunctions gl;
 // The first entry point that the latest loadGlad could not resolve.
 const char* firstMissing = nullptr;
 
-// Resolves one entry point when the context's version offers it and
-// leaves it null otherwise; the first null one is kept as missing.
-// GLFWglproc is void (*)(void), which converts to any function pointer type.
+// Whether the context's version includes the group being resolved.
 bool offered = true;
 
+// Resolves one entry point when the version offers it and leaves it null
+// otherwise; the first null one is kept as missing. GLFWglproc is
+// void (*)(void), which converts to any function pointer type.
 template <class Function>
 void resolve(Function& slot, const char* name) {
   slot = offered ? reinterpret_cast<Function>(glfwGetProcAddress(name)) : nullptr;
