@@ -60,10 +60,19 @@ struct GlFunctions {
 
 GlFunctions gl;
 
-// GLFWglproc is void (*)(void), which converts to any function pointer type.
+// The first entry point that the latest loadGlad could not resolve.
+const char* firstMissing = nullptr;
+
+// Whether the context's version includes the group being resolved.
+bool offered = true;
+
+// Resolves one entry point when the version offers it and leaves it null
+// otherwise; the first null one is kept as missing. GLFWglproc is
+// void (*)(void), which converts to any function pointer type.
 template <class Function>
 void resolve(Function& slot, const char* name) {
-  slot = reinterpret_cast<Function>(glfwGetProcAddress(name));
+  slot = offered ? reinterpret_cast<Function>(glfwGetProcAddress(name)) : nullptr;
+  if (slot == nullptr && firstMissing == nullptr) firstMissing = name;
 }
 
 void resolveVersion1_0() {
@@ -149,15 +158,26 @@ GlVersion parseGlVersion(const char* text) {
 extern "C" {
 
 std::int32_t loadGlad() {
+  gl = GlFunctions{};
+  firstMissing = nullptr;
   resolve(gl.GetString, "glGetString");
   if (gl.GetString == nullptr) return 0;
   const GLubyte* text = gl.GetString(GL_VERSION);
   if (text == nullptr) return 0;
   const quadrel::bridge::GlVersion version = quadrel::bridge::parseGlVersion(reinterpret_cast<const char*>(text));
-  for (const VersionGroup& group : versionGroups)
-    if (version >= group.version) group.resolveAll();
-  return version != quadrel::bridge::GlVersion{} ? 1 : 0;
+  if (version == quadrel::bridge::GlVersion{}) return 0;
+  // Every function of this unit is needed: one that the version does not
+  // include, or that the library cannot find, makes the load fail and is
+  // named, rather than called through a null pointer later.
+  for (const VersionGroup& group : versionGroups) {
+    offered = version >= group.version;
+    group.resolveAll();
+  }
+  offered = true;
+  return firstMissing == nullptr ? 1 : 0;
 }
+
+const char* missingGlEntryPoint() { return firstMissing; }
 
 void viewport(std::int32_t width, std::int32_t height) { gl.Viewport(0, 0, width, height); }
 

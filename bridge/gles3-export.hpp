@@ -8,7 +8,8 @@
 // given in floats; the attribute offset is the one quantity in bytes.
 //
 // loadGlad resolves the entry points once the context is current; no other
-// function may be called before it has succeeded.
+// function may be called before it has succeeded, and once it has, every
+// one of them can be.
 
 #include <compare>
 #include <cstddef>
@@ -25,8 +26,13 @@ extern const std::int32_t FRAGMENT_SHADER;  // GL_FRAGMENT_SHADER
 extern const std::int32_t VERTEX_SHADER;    // GL_VERTEX_SHADER
 
 // Resolves the entry points through the window library. 0 when the
-// context's version cannot be read; nonzero otherwise.
+// context's version cannot be read or any entry point of this unit is
+// missing (not in that version, or not found); nonzero otherwise.
 std::int32_t loadGlad();
+// The OpenGL name of the first entry point ("glBufferData") that the
+// latest loadGlad found missing; null when none was (also when the
+// version string is absent or unreadable).
+const char* missingGlEntryPoint();
 
 void viewport(std::int32_t width, std::int32_t height);
 void clearColor(float red, float green, float blue, float alpha);

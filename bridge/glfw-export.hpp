@@ -16,6 +16,7 @@ extern "C" {
 extern const std::int32_t SAMPLES;                // GLFW_SAMPLES
 extern const std::int32_t DEPRECATED;             // GLFW_DECORATED: with false, no title bar, border or close widget
 extern const std::int32_t CONTEXT_VERSION_MAJOR;  // GLFW_CONTEXT_VERSION_MAJOR
+extern const std::int32_t RESIZABLE;              // GLFW_RESIZABLE: with false, the window keeps its size
 extern const std::int32_t GLFW_FFI_FALSE;         // GLFW_FALSE
 
 // glfwInit: nonzero on success.
@@ -25,6 +26,16 @@ std::int32_t init();
 // display connection was lost", exit status 1) in place of Xlib's own
 // report. Installed once, right after init.
 void setDisplayLostHandler();
+// XSetErrorHandler with a handler that reports an X protocol error (a
+// request the server refused, e.g. on a window that another client has
+// destroyed) as a process-level failure in place of Xlib's own report:
+// "unhandled exception: Fail: X error BadWindow (invalid Window parameter)
+// in request X_MapWindow" (an extension's request by its opcodes,
+// "in extension request 130.3"), exit status 1. Installed once, right
+// after setDisplayLostHandler; the window library (3.3.8) puts back the
+// handler it finds after each call that needs one of its own, so this one
+// stays in force.
+void setXErrorHandler();
 // glfwWindowHint.
 void windowHint(std::int32_t hint, std::int32_t value);
 // glfwCreateWindow as a window (no monitor) with a context of its own (no

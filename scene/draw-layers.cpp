@@ -76,7 +76,11 @@ void describeMarkerVertices() {
 }  // namespace
 
 DrawLayers setUpLayers() {
-  if (loadGlad() == 0) throw threads::Fail("cannot load the OpenGL entry points");
+  if (loadGlad() == 0) {
+    const char* missing = missingGlEntryPoint();
+    throw threads::Fail(std::string("cannot load the OpenGL entry points") +
+                        (missing != nullptr ? std::string(": ") + missing + " is missing" : ""));
+  }
 
   DrawLayers layers;
   layers.gridLayer = buildLayer(gridVertexShaderSource, gridFragmentShaderSource, "the grid");

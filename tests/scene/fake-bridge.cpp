@@ -26,6 +26,7 @@ std::string windowName(GLFWwindow* w) { return w == window() ? "window" : "other
 std::string hintName(std::int32_t hint) {
   if (hint == SAMPLES) return "SAMPLES";
   if (hint == DEPRECATED) return "DEPRECATED";
+  if (hint == RESIZABLE) return "RESIZABLE";
   if (hint == CONTEXT_VERSION_MAJOR) return "CONTEXT_VERSION_MAJOR";
   return std::to_string(hint);
 }
@@ -129,6 +130,7 @@ extern "C" {
 const std::int32_t SAMPLES = 0x0002100D;
 const std::int32_t DEPRECATED = 0x00020005;
 const std::int32_t CONTEXT_VERSION_MAJOR = 0x00022002;
+const std::int32_t RESIZABLE = 0x00020003;
 const std::int32_t GLFW_FFI_FALSE = 0;
 
 const std::int32_t DYNAMIC_DRAW = 0x88E8;
@@ -144,6 +146,8 @@ std::int32_t init() {
 }
 
 void setDisplayLostHandler() { record("setDisplayLostHandler"); }
+
+void setXErrorHandler() { record("setXErrorHandler"); }
 
 void windowHint(std::int32_t hint, std::int32_t value) {
   record(fake::call("windowHint", fake::hintName(hint), fake::str(value)));
@@ -179,6 +183,10 @@ std::int32_t loadGlad() {
   record("loadGlad");
   return fake::bridge().loadResult;
 }
+
+// Names no entry point: the failures here stand for a context whose
+// version cannot be read.
+const char* missingGlEntryPoint() { return nullptr; }
 
 void viewport(std::int32_t width, std::int32_t height) {
   record(fake::call("viewport", fake::str(width), fake::str(height)));

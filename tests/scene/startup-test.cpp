@@ -44,9 +44,11 @@ class StartupTest : public ::testing::Test {
 const std::vector<std::string> openingCalls = {
     "init",
     "setDisplayLostHandler",
+    "setXErrorHandler",
     "windowHint(CONTEXT_VERSION_MAJOR, 3)",
     "windowHint(DEPRECATED, 0)",
     "windowHint(SAMPLES, 4)",
+    "windowHint(RESIZABLE, 0)",
     "createWindow(500, 500, Ormet - Quadrel)",
     "makeContextCurrent(window)",
     "loadGlad",
@@ -105,7 +107,7 @@ TEST_F(StartupTest, FailureToOpenTheWindowOrBuildTheLayersEndsTheProcess) {
     std::vector<std::string> callsUntilFailure;
     std::string line;
   };
-  std::vector<std::string> untilWindow(openingCalls.begin(), openingCalls.begin() + 6);
+  std::vector<std::string> untilWindow(openingCalls.begin(), openingCalls.begin() + 8);
   untilWindow.push_back("?getError");
   const Case cases[] = {
       {"no display",
