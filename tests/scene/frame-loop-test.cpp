@@ -4,7 +4,6 @@
 
 #include "tests/scene/fake-bridge.hpp"
 #include "threads/scheduler.hpp"
-#include "threads/thread-core.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
