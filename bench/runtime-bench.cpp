@@ -1,14 +1,15 @@
-// Thread switches of the runtime side by side with a raw Boost.Context
+// Thread switches of the runtime side by side with Boost.Fiber doing the
+// same work under its default round-robin scheduler, a raw Boost.Context
 // fiber switch and ucontext's swapcontext. Every figure is one round trip:
 // two switches, there and back.
 
 #include "threads/mailbox.hpp"
 #include "threads/scheduler.hpp"
-#include "threads/thread-core.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
+#include <boost/fiber/all.hpp>
 
 #include <ucontext.h>
 
@@ -23,21 +24,15 @@ namespace {
 
 using namespace quadrel::threads;
 
-void yieldOnce() {
-  atomicBegin();
-  yieldToNext();
-  atomicEnd();
-}
-
 void BM_RuntimeYieldRoundTrip(benchmark::State& state) {
   bool done = false;
   runScheduler([&] {
     spawn([&] {
-      for (auto _ : state) yieldOnce();
+      for (auto _ : state) yieldToOthers();
       done = true;
     });
     spawn([&] {
-      while (!done) yieldOnce();
+      while (!done) yieldToOthers();
     });
   });
 }
@@ -62,6 +57,43 @@ void BM_RuntimePostReceiveRoundTrip(benchmark::State& state) {
   benchmark::DoNotOptimize(done);
 }
 BENCHMARK(BM_RuntimePostReceiveRoundTrip);
+
+// Boost.Fiber, default scheduler (round robin), on the benchmark's thread.
+void BM_BoostFiberYieldRoundTrip(benchmark::State& state) {
+  bool done = false;
+  boost::fibers::fiber a([&] {
+    for (auto _ : state) boost::this_fiber::yield();
+    done = true;
+  });
+  boost::fibers::fiber b([&] {
+    while (!done) boost::this_fiber::yield();
+  });
+  a.join();
+  b.join();
+}
+BENCHMARK(BM_BoostFiberYieldRoundTrip);
+
+// An item handed to a waiting receiver and back, as with the mailboxes.
+void BM_BoostFiberChannelRoundTrip(benchmark::State& state) {
+  boost::fibers::unbuffered_channel<int> request;
+  boost::fibers::unbuffered_channel<int> reply;
+  boost::fibers::fiber echo([&] {
+    int item = 0;
+    while (request.pop(item) == boost::fibers::channel_op_status::success) reply.push(item);
+  });
+  boost::fibers::fiber client([&] {
+    for (auto _ : state) {
+      request.push(1);
+      int item = 0;
+      reply.pop(item);
+      benchmark::DoNotOptimize(item);
+    }
+    request.close();
+  });
+  client.join();
+  echo.join();
+}
+BENCHMARK(BM_BoostFiberChannelRoundTrip);
 
 void BM_RawFiberRoundTrip(benchmark::State& state) {
   namespace ctx = boost::context;
@@ -160,6 +192,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios (round trip against round trip)\n");
+  printRatio(reporter, "Boost.Fiber yield / runtime yield (target >= 5)", "BM_BoostFiberYieldRoundTrip",
+             "BM_RuntimeYieldRoundTrip");
+  printRatio(reporter, "Boost.Fiber channel / runtime post-receive (target >= 4)", "BM_BoostFiberChannelRoundTrip",
+             "BM_RuntimePostReceiveRoundTrip");
   printRatio(reporter, "runtime yield / raw fiber switch (target <= 2)", "BM_RuntimeYieldRoundTrip",
              "BM_RawFiberRoundTrip");
   printRatio(reporter, "swapcontext / runtime yield (target >= 10)", "BM_SwapcontextRoundTrip",

@@ -1,7 +1,7 @@
 #include "bridge/glfw-input.hpp"
 
+#include "threads/callback-worker.hpp"
 #include "threads/failure.hpp"
-#include "threads/thread-core.hpp"
 
 #include <GLFW/glfw3.h>
 
@@ -43,20 +43,7 @@ void ormetMouseClickCallback(std::int32_t button, std::int32_t action) {
 namespace quadrel::bridge {
 namespace {
 
-using threads::Thread;
-
 void undefinedExport(std::int32_t, std::int32_t) { throw threads::Fail("undefined export"); }
-
-// One callback in flight: what the worker is to run, and whom it returns to.
-struct Dispatch {
-  const ArgumentBlock* block = nullptr;
-  Thread* interrupted = nullptr;
-};
-Dispatch dispatch;
-
-// callbackWorker, idle between callbacks; it belongs to one scheduler run.
-Thread* idleWorker = nullptr;
-std::uint64_t idleWorkerRun = 0;
 
 void runHandler(const ArgumentBlock& block) {
   const std::int32_t index = *block.exportIndex;
@@ -71,27 +58,6 @@ void runHandler(const ArgumentBlock& block) {
   threads::failAtTopLevel(description);
 }
 
-void callbackWorker() {
-  for (;;) {
-    // Preemption is possible from here on, while the handler runs.
-    const Dispatch job = dispatch;
-    std::exception_ptr failure;
-    try {
-      runHandler(*job.block);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) reportHandlerFailure(threads::describeFailure(failure));
-
-    threads::atomicBegin();
-    idleWorker = threads::currentThread();
-    idleWorkerRun = threads::schedulerRun();
-    threads::resumeSuspended(job.interrupted);
-    // The next callback resumes the worker here.
-    threads::atomicEnd();
-  }
-}
-
 }  // namespace
 
 ExportHandlers& exportHandlers() {
@@ -100,16 +66,9 @@ ExportHandlers& exportHandlers() {
 }
 
 void dispatchExport(const ArgumentBlock* block) {
-  dispatch.block = block;
-  dispatch.interrupted = threads::currentThread();
-  threads::atomicBegin();
-  Thread* worker = idleWorker;
-  idleWorker = nullptr;
-  if (worker == nullptr || idleWorkerRun != threads::schedulerRun()) worker = threads::createSuspended(callbackWorker);
-  threads::resumeSuspended(worker);
-  // Back on the interrupted thread, still inside the window library's call:
-  // a preemption that became pending waits for the thread's next safe point.
-  threads::atomicEndDeferred();
+  auto job = [block] { runHandler(*block); };
+  const std::exception_ptr failure = threads::runOnCallbackWorker(job);
+  if (failure) reportHandlerFailure(threads::describeFailure(failure));
 }
 
 std::int32_t truncateCoordinate(double value) {

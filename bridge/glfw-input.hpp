@@ -4,9 +4,10 @@
 // The window library calls mouseMoveCallback / mouseClickCallback inside
 // pollEvents. They call the exported entry points, which hand their
 // arguments to dispatchExport. The dispatcher runs the handler in the
-// matching slot of exportHandlers on a lightweight thread of its own
-// (callbackWorker) and returns when the handler is done; the thread that
-// called pollEvents stays suspended meanwhile.
+// matching slot of exportHandlers on the runtime's callback worker
+// (callbackWorker, threads/callback-worker.hpp) and returns when the
+// handler is done; the thread that called pollEvents stays suspended
+// meanwhile.
 
 #include <array>
 #include <cstdint>
@@ -52,7 +53,8 @@ struct ArgumentBlock {
 };
 
 // Runs the handler that the block names on callbackWorker and returns when
-// it has finished. A failing handler ends the process with status 1.
+// it has finished. A failing handler ends the process with status 1: the
+// dispatcher's diagnostic line, then the top-level failure handler.
 void dispatchExport(const ArgumentBlock* block);
 
 // Converts a cursor coordinate to the integer the handlers receive:

@@ -10,8 +10,8 @@
 // Items are moved in and out, never copied or changed; large items travel
 // as shared pointers to const data.
 
+#include "threads/internal/switch-steps.hpp"
 #include "threads/scheduler.hpp"
-#include "threads/thread-core.hpp"
 
 #include <deque>
 #include <optional>
@@ -32,14 +32,14 @@ class Mailbox {
       Receiver receiver = waiting_.front();
       waiting_.pop_front();
       receiver.slot->emplace(std::move(item));
-      readyAndSwitchTo(receiver.thread);
+      detail::readyAndSwitchTo(receiver.thread);
     } else if (items_.empty()) {
       items_.push_back(std::move(item));
       notePeak();
     } else {
       items_.push_back(std::move(item));
       notePeak();
-      yieldToNext();
+      detail::yieldToNext();
     }
     atomicEnd();
   }
@@ -51,8 +51,8 @@ class Mailbox {
       slot.emplace(std::move(items_.front()));
       items_.pop_front();
     } else {
-      waiting_.push_back(Receiver{currentThread(), &slot});
-      waitAndRunNext();  // a post fills the slot before it switches here
+      waiting_.push_back(Receiver{detail::currentThread(), &slot});
+      detail::waitAndRunNext();  // a post fills the slot before it switches here
     }
     T item = std::move(*slot);
     atomicEnd();
@@ -81,7 +81,7 @@ class Mailbox {
   }
 
   struct Receiver {
-    Thread* thread;
+    detail::Thread* thread;
     std::optional<T>* slot;
   };
 

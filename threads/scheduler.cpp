@@ -2,7 +2,8 @@
 
 #include "threads/context-switch.hpp"
 #include "threads/failure.hpp"
-#include "threads/thread-core.hpp"
+#include "threads/internal/switch-steps.hpp"
+#include "threads/internal/thread-core.hpp"
 
 #include <boost/context/detail/exception.hpp>
 
@@ -17,6 +18,7 @@ namespace quadrel::threads {
 namespace {
 
 using detail::state;
+using detail::Thread;
 
 struct sigaction previousAlarm {};
 std::string lastFailure;
@@ -152,6 +154,12 @@ bool preemptionPending() { return detail::pendingPreemption.load(std::memory_ord
 
 std::string lastThreadFailure() { return lastFailure; }
 
-Thread* createSuspended(Body body, std::size_t stackBytes) { return makeThread(std::move(body), stackBytes); }
+namespace detail {
+
+Thread* createSuspended(std::function<void()> body, std::size_t stackBytes) {
+  return makeThread(std::move(body), stackBytes);
+}
+
+}  // namespace detail
 
 }  // namespace quadrel::threads

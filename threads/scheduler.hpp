@@ -3,11 +3,17 @@
 // the process's one OS thread.
 //
 // A thread keeps the processor until its body ends, it waits on a mailbox,
-// it yields after a post, or a time-slice expiry is carried out at one of
-// its safe points. The 20 ms timer only marks a preemption as pending; the
-// switch happens at the next safe point: preemptionPoint(), or the
+// it yields, or a time-slice expiry is carried out at one of its safe
+// points. The 20 ms timer only marks a preemption as pending; the switch
+// happens at the next safe point: preemptionPoint(), yieldToOthers(), or the
 // atomicEnd() that brings the atomic depth back to 0.
+//
+// The declarations come first; the inline definitions, which reach into the
+// runtime's private core, follow below them.
 
+#include "threads/internal/switch-steps.hpp"
+
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -38,9 +44,20 @@ void spawn(Body body, std::size_t stackBytes = smallStack);
 inline void atomicBegin();
 inline void atomicEnd();
 
+// Leaves an atomic section without acting on a pending preemption: the
+// preemption stays pending for the thread's next safe point. For the end of
+// a section inside a foreign call, where the thread must not switch away.
+inline void atomicEndDeferred();
+
 // A safe point: carries out a pending preemption if the depth is 0. Every
 // loop pass of a thread body calls it (mailbox operations count).
 inline void preemptionPoint();
+
+// Puts the running thread at the tail of the ready queue and runs the head;
+// returns true once the caller runs again. Returns false at once, without
+// switching, when no other thread is ready. One atomic section, so a safe
+// point as well.
+inline bool yieldToOthers();
 
 // Marks a preemption as pending, exactly as a timer expiry does. Lets tests
 // place a preemption at a chosen point.
@@ -52,6 +69,31 @@ bool preemptionPending();
 // The description of the latest failure that ended a thread, or "".
 std::string lastThreadFailure();
 
-}  // namespace quadrel::threads
+// Inline definitions.
 
-#include "threads/thread-core.hpp"  // inline definitions
+inline void atomicBegin() { ++detail::state.depth; }
+
+inline void atomicEnd() {
+  if (detail::state.depth == 0) detail::unbalancedAtomicEnd();
+  if (--detail::state.depth == 0 && detail::pendingPreemption.load(std::memory_order_relaxed))
+    detail::carryOutPreemption();
+}
+
+inline void atomicEndDeferred() {
+  if (detail::state.depth == 0) detail::unbalancedAtomicEnd();
+  --detail::state.depth;
+}
+
+inline void preemptionPoint() {
+  if (detail::pendingPreemption.load(std::memory_order_relaxed)) detail::carryOutPreemption();
+}
+
+inline bool yieldToOthers() {
+  atomicBegin();
+  const bool othersReady = !detail::state.ready.empty();
+  detail::yieldToNext();
+  atomicEnd();
+  return othersReady;
+}
+
+}  // namespace quadrel::threads

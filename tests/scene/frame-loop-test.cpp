@@ -5,7 +5,6 @@
 #include "tests/scene/fake-bridge.hpp"
 #include "threads/marker-queue.hpp"
 #include "threads/scheduler.hpp"
-#include "threads/thread-core.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -29,6 +29,19 @@ TEST(Mailbox, PostToAWaitingReceiverHandsOverAndSwitchesAtOnce) {
   EXPECT_EQ(log, (Log{"posting", "received 7", "third", "poster resumes"}));
 }
 
+TEST(Mailbox, ReceiversWaitingOnOneMailboxAreServedLongestWaitingFirst) {
+  Log log;
+  Mailbox<int> box;
+  runScheduler([&] {
+    for (const char* name : {"first", "second", "third"})
+      spawn([&log, &box, name] { log.push_back(name + (" got " + std::to_string(box.receive()))); });
+    spawn([&] {
+      for (int i = 1; i <= 3; ++i) box.post(i);
+    });
+  });
+  EXPECT_EQ(log, (Log{"first got 1", "second got 2", "third got 3"}));
+}
+
 TEST(Mailbox, PostToAnEmptyMailboxWithNoReceiverGoesOnAtOnce) {
   Log log;
   Mailbox<int> box;

@@ -98,6 +98,42 @@ TEST(Scheduler, AtomicEndAtDepthZeroEndsOnlyTheCaller) {
   EXPECT_EQ(lastThreadFailure(), "Fail: atomicEnd without atomicBegin");
 }
 
+// A yield runs every thread ahead in the queue first and says whether it
+// switched; with nobody else ready it goes on at once, without a switch.
+TEST(Scheduler, YieldToOthersGoesBehindTheReadyThreadsAndSaysWhetherItSwitched) {
+  Log log;
+  runScheduler([&] {
+    spawn([&] {
+      log.push_back("a");
+      log.push_back(yieldToOthers() ? "a switched" : "a alone");
+    });
+    spawn([&] {
+      log.push_back("b");
+      log.push_back(yieldToOthers() ? "b switched" : "b alone");
+      log.push_back(yieldToOthers() ? "b switched" : "b alone");
+    });
+    spawn([&] { log.push_back("c"); });
+  });
+  EXPECT_EQ(log, (Log{"a", "b", "c", "a switched", "b switched", "b alone"}));
+}
+
+TEST(Scheduler, YieldToOthersIsASafePoint) {
+  Log log;
+  runScheduler([&] {
+    spawn([&] {
+      atomicBegin();
+      requestPreemption();
+      atomicEndDeferred();
+      log.push_back("preemption deferred");
+      EXPECT_TRUE(preemptionPending());
+      EXPECT_FALSE(yieldToOthers());  // carries out the preemption: nobody else is ready
+      EXPECT_FALSE(preemptionPending());
+      log.push_back("went on");
+    });
+  });
+  EXPECT_EQ(log, (Log{"preemption deferred", "went on"}));
+}
+
 int alarmsSeen = 0;
 void countAlarm(int) { ++alarmsSeen; }
 

@@ -1,0 +1,43 @@
+#pragma once
+// The callback worker: runs a job on a lightweight thread of its own on
+// behalf of a thread that is inside a foreign call (the window library's
+// event processing calling back into the application).
+//
+// The calling thread stays suspended while the job runs: it is neither on
+// the ready queue nor waiting on a mailbox, so nothing but the job's end
+// resumes it. The job runs at atomic depth 0 like any other thread: it may
+// be preempted, and other ready threads may run before it finishes. When it
+// has finished, the caller resumes at once, still inside its foreign call; a
+// preemption that became pending meanwhile waits for the caller's next safe
+// point.
+//
+// One worker thread serves every job of a scheduler run. It is created by
+// the first job of the run and waits, idle, between jobs; a worker left over
+// from an earlier run is never resumed. A job started while the worker is
+// busy (a job that itself makes a foreign call call back) gets a further
+// worker.
+//
+// A failure of the job never leaves the worker's stack: it is caught there
+// and handed back to the caller.
+
+#include <exception>
+#include <memory>
+
+namespace quadrel::threads {
+
+using CallbackJob = void (*)(void* context);
+
+// Runs job(context) on the callback worker and returns when it has finished:
+// null when it returned normally, the failure that ended it otherwise.
+// Called by a lightweight thread.
+std::exception_ptr runOnCallbackWorker(CallbackJob job, void* context);
+
+// The same for a callable, which is called without arguments and is not
+// copied: it lives on the suspended caller's stack while the job runs.
+template <class Job>
+std::exception_ptr runOnCallbackWorker(Job& job) {
+  return runOnCallbackWorker([](void* context) { (*static_cast<Job*>(context))(); },
+                             const_cast<void*>(static_cast<const void*>(std::addressof(job))));
+}
+
+}  // namespace quadrel::threads
