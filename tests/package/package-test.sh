@@ -13,13 +13,15 @@ xctl=$4
 version=$5
 deb_version=$6
 
+# shellcheck source=../../scripts/lib/virtual-display.sh
+source "$(dirname "$0")/../../scripts/lib/virtual-display.sh"
+
 work=$(mktemp -d)
-xvfb=""
 app=""
 # shellcheck disable=SC2317 # called by the trap
 cleanup() {
   if [[ -n "$app" ]]; then kill "$app" 2>/dev/null || true; fi
-  if [[ -n "$xvfb" ]]; then kill "$xvfb" 2>/dev/null || true; fi
+  stop_virtual_display
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -123,17 +125,7 @@ answer=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version)
 [[ $(head -n1 <<<"$answer") == "quadrel $version" ]] || fail "packaged --version says '$answer'"
 
 step "the packaged program's window"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 200); do
-  [[ -s "$work/display" ]] && break
-  kill -0 "$xvfb" 2>/dev/null || break
-  sleep 0.05
-done
-[[ -s "$work/display" ]] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
-unset WAYLAND_DISPLAY
+start_virtual_display 1024x768 "FAIL: package test" || exit 1
 
 # A software renderer would take every core for the unpaced frame loop.
 LP_NUM_THREADS=2 "$program" >"$work/stdout" 2>"$work/stderr" &
