@@ -4,7 +4,7 @@
 #include "scene/grid-mesh.hpp"
 #include "scene/marker-shaders.hpp"
 #include "threads/failure.hpp"
-#include "threads/marker-queue.hpp"
+#include "threads/marker-layout.hpp"
 
 #include <array>
 #include <limits>
@@ -60,7 +60,7 @@ LayerHandles buildLayer(const char* vertexSource, const char* fragmentSource, co
 }
 
 // Vertex layouts: the grid's {x, y}, the marker's {x, y, r, g, b}
-// (threads/marker-queue.hpp).
+// (threads/marker-layout.hpp).
 void describeGridVertices() {
   vertexAttribPointer(0, 2, floatsPerGridVertex, 0);
   enableVertexAttribArray(0);

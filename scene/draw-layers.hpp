@@ -38,7 +38,7 @@ void drawFrame(const DrawLayers& layers, std::int32_t markerVertexCount);
 std::int32_t markerElementCount(std::size_t floats);
 
 // Replaces the marker buffer's content with `floats` (floatsPerMarkerVertex
-// per vertex, threads/marker-queue.hpp) and returns the number of whole
+// per vertex, threads/marker-layout.hpp) and returns the number of whole
 // vertices it holds.
 // Throws threads::Fail, without touching the buffer, when the array is
 // too long for the bridge.

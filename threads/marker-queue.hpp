@@ -1,20 +1,15 @@
 #pragma once
 // The marker hand-off: markerQueue carries marker arrays from
-// pointerEventThread to the frame loop, and the marker vertex layout that
-// both sides of it share.
+// pointerEventThread to the frame loop.
 
 #include "threads/mailbox.hpp"
+#include "threads/marker-layout.hpp"
 
 #include <memory>
 #include <utility>
 #include <vector>
 
 namespace quadrel::threads {
-
-// A marker vertex is {x, y, r, g, b}: the position in normalised device
-// coordinates, then the colour. The square is two triangles.
-inline constexpr int floatsPerMarkerVertex = 5;
-inline constexpr int markerSquareVertices = 6;
 
 // The floats of one marker, shared and immutable once made: a square of
 // markerSquareVertices vertices, or none at all, which clears the marker.

@@ -14,7 +14,7 @@
 #include "pointer/snapping.hpp"
 #include "scene/grid-mesh.hpp"
 #include "scene/marker-shaders.hpp"
-#include "threads/marker-queue.hpp"  // the marker vertex layout only
+#include "threads/marker-layout.hpp"
 
 #include <algorithm>
 #include <cmath>
