@@ -52,6 +52,11 @@ bool preemptionPending();
 // The description of the latest failure that ended a thread, or "".
 std::string lastThreadFailure();
 
+// Puts the running thread at the tail of the ready queue and runs the head;
+// returns true once the caller runs again. Returns false at once, without
+// switching, when no other thread is ready.
+inline bool yieldToOthers();
+
 }  // namespace quadrel::threads
 
 #include "threads/thread-core.hpp"  // inline definitions

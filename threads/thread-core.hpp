@@ -145,4 +145,15 @@ inline void preemptionPoint() {
   if (detail::pendingPreemption.load(std::memory_order_relaxed)) detail::carryOutPreemption();
 }
 
+inline bool yieldToOthers() {
+  atomicBegin();
+  if (detail::state.ready.empty()) {
+    atomicEnd();
+    return false;
+  }
+  yieldToNext();
+  atomicEnd();
+  return true;
+}
+
 }  // namespace quadrel::threads
