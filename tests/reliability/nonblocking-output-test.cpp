@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -57,6 +58,7 @@ class PausedReader {
           ended_ = true;
         } else {
           text_.append(chunk, static_cast<std::size_t>(got));
+          lines_ += static_cast<std::size_t>(std::count(chunk, chunk + got, '\n'));
         }
         changed_.notify_all();
         if (got <= 0) return;
@@ -64,12 +66,16 @@ class PausedReader {
     });
   }
 
-  // Waits until `count` lines have been read; false on timeout or at the
-  // end of the output with fewer.
-  bool waitForLines(std::size_t count, milliseconds timeout) {
+  // Waits until `count` lines have been read; false at the end of the
+  // output with fewer, or once `stall` passes without a new byte.
+  bool waitForLines(std::size_t count, milliseconds stall) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return countLines(text_) >= count || ended_; }) &&
-           countLines(text_) >= count;
+    for (;;) {
+      if (lines_ >= count) return true;
+      if (ended_) return false;
+      const std::size_t size = text_.size();
+      if (!changed_.wait_for(lock, stall, [&] { return text_.size() != size || ended_; })) return false;
+    }
   }
   // Everything, once the program has closed its end.
   std::string finish() {
@@ -87,6 +93,7 @@ class PausedReader {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string text_;
+  std::size_t lines_ = 0;  // line feeds in text_
   bool ended_ = false;
 };
 
@@ -96,11 +103,12 @@ class PausedReader {
 // While the pointer thread waits for room the frame loop goes on and the
 // events collect in the pointer thread's mailbox; after the drain that
 // backlog is worked off at the pace of the marker hand-off to the frame
-// loop, hence the long limit for it.
+// loop, which takes a while; the wait for it ends early only when the
+// output stops.
 TEST(NonBlockingOutput, AReaderThatPausesGetsEveryLineAndTheSquareFollowsOn) {
   constexpr int motions = 16384;
   constexpr milliseconds fillTimeout{60000};
-  constexpr milliseconds drainTimeout{240000};
+  constexpr milliseconds stallTimeout{10000};
 
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -135,7 +143,7 @@ TEST(NonBlockingOutput, AReaderThatPausesGetsEveryLineAndTheSquareFollowsOn) {
   const auto filled = Clock::now();
 
   reader.drain();
-  const bool drained = reader.waitForLines(expected.count(), drainTimeout);
+  const bool drained = reader.waitForLines(expected.count(), stallTimeout);
   const auto done = Clock::now();
   EXPECT_TRUE(drained) << differenceFrom(reader.text(), expected);
 
