@@ -1,5 +1,6 @@
 #include "pointer/event-thread.hpp"
 
+#include "pointer/line-output.hpp"
 #include "pointer/marker-geometry.hpp"
 #include "threads/failure.hpp"
 #include "threads/scheduler.hpp"
@@ -29,9 +30,11 @@ void EventIntake::handle(const PointerEvent& event) {
   markerQueue_.post(markerAtLastPosition(colourFor(event)));
 }
 
+// Straight to the stream's descriptor, which also leaves nothing for a
+// flush to do: nothing else writes through the stream, so its buffer stays
+// empty and the lines keep their order.
 void EventIntake::writeLine(const char* line) {
-  if (std::fputs(line, out_) == EOF || std::fflush(out_) == EOF)
-    throw threads::Fail("cannot write a pointer event line");
+  if (!writeWholeLine(::fileno(out_), line)) throw threads::Fail("cannot write a pointer event line");
 }
 
 // Off the grid: the default array, the one shared empty array.

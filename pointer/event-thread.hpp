@@ -19,11 +19,12 @@ class EventIntake {
  public:
   EventIntake(threads::MarkerQueue& markerQueue, const GridLinePositions& gridLines, std::FILE* out);
 
-  // Writes the event's line to `out` and flushes it, then posts exactly one
-  // array to the marker queue: the 30-float square at the snapped position
-  // (blue for Clicked, red otherwise), or the shared empty array when
-  // either coordinate snaps to no line. An output error throws threads::Fail
-  // before anything is posted.
+  // Writes the event's line whole to the descriptor of `out`, bypassing the
+  // stream's buffer (waiting while a non-blocking descriptor is full), then
+  // posts exactly one array to the marker queue: the 30-float square at the
+  // snapped position (blue for Clicked, red otherwise), or the empty array
+  // when either coordinate snaps to no line. An output error throws
+  // threads::Fail before anything is posted.
   void handle(const PointerEvent& event);
 
  private:

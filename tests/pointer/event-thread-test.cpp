@@ -11,8 +11,13 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quadrel::pointer {
@@ -191,6 +196,43 @@ TEST(PointerEventThread, HandlesEventsPostedBeforeItFirstRuns) {
   const std::vector<threads::MarkerArray> markers = drain(markerQueue);
   ASSERT_EQ(markers.size(), 2u);
   EXPECT_EQ(markers[1].floats(), floatsOf(Square{50, 50, blue}));
+}
+
+// Standard output in non-blocking mode and full: the thread waits for the
+// reader, and every event still gets its line, in order, and its marker.
+TEST(PointerEventThread, WaitsForAFullNonBlockingOutputAndLosesNoLine) {
+  constexpr int events = 2000;  // 24,000 bytes of lines for a pipe of 4,096
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+  std::FILE* out = ::fdopen(fds[1], "w");
+  ASSERT_NE(out, nullptr);
+  std::string read;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char chunk[1024];
+    for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+      read.append(chunk, static_cast<std::size_t>(got));
+  });
+
+  const GridLinePositions lines = makeGridLinePositions();
+  PointerEventMailbox mailbox;
+  threads::MarkerQueue markerQueue;
+  runThreads([&] {
+    threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out); });
+    threads::spawn([&] {
+      for (int i = 0; i < events; ++i) moveHandler(mailbox, 100 + i % 2, 100);
+    });
+  });
+  std::fclose(out);
+  reader.join();
+  ::close(fds[0]);
+
+  std::string expected;
+  for (int i = 0; i < events; ++i) expected += "mouse moved\n";
+  EXPECT_TRUE(read == expected) << read.size() << " bytes of " << expected.size();
+  EXPECT_EQ(markerQueue.size(), static_cast<std::size_t>(events));
 }
 
 // An output stream on which writing a line fails: at once, or at the flush.

@@ -7,6 +7,8 @@
 #include "threads/marker-queue.hpp"
 #include "threads/scheduler.hpp"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,23 +18,30 @@
 
 namespace quadrel::pointer::testing_support {
 
-// A stream whose text can be read back after each flush.
+// A stream on a temporary file, whose text can be read back at any time:
+// the event thread writes to the stream's descriptor, not through its buffer.
 class CapturedOutput {
  public:
-  CapturedOutput() : stream_(open_memstream(&buffer_, &size_)) {}
+  CapturedOutput() : stream_(std::tmpfile()) {}
   ~CapturedOutput() {
-    std::fclose(stream_);
-    std::free(buffer_);
+    if (stream_ != nullptr) std::fclose(stream_);
   }
   CapturedOutput(const CapturedOutput&) = delete;
   CapturedOutput& operator=(const CapturedOutput&) = delete;
 
   std::FILE* stream() const { return stream_; }
-  std::string text() const { return buffer_ == nullptr ? std::string() : std::string(buffer_, size_); }
+  std::string text() const {
+    std::string text;
+    char chunk[4096];
+    for (off_t at = 0;;) {
+      const ssize_t got = ::pread(::fileno(stream_), chunk, sizeof chunk, at);
+      if (got <= 0) return text;
+      text.append(chunk, static_cast<std::size_t>(got));
+      at += got;
+    }
+  }
 
  private:
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
   std::FILE* stream_;
 };
 

@@ -21,12 +21,14 @@ StraceLog::~StraceLog() {
   std::filesystem::remove(file_, ignored);
 }
 
-SessionOptions StraceLog::launch(const std::string& calls, const std::string& signals) const {
+SessionOptions StraceLog::launch(const std::string& calls, const std::string& signals,
+                                 const std::vector<std::string>& options) const {
   const char* inherited = std::getenv("ASAN_OPTIONS");
-  const std::string options = inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" : "";
-  return SessionOptions{
-      .wrapper = {"strace", "-f", "-e", "trace=" + calls, "-e", "signal=" + signals, "-o", file_.string()},
-      .env = {{"ASAN_OPTIONS", options + "detect_leaks=0"}}};
+  const std::string asan = inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" : "";
+  std::vector<std::string> wrapper = {"strace", "-f", "-e", "trace=" + calls, "-e", "signal=" + signals};
+  wrapper.insert(wrapper.end(), options.begin(), options.end());
+  wrapper.insert(wrapper.end(), {"-o", file_.string()});
+  return SessionOptions{.wrapper = wrapper, .env = {{"ASAN_OPTIONS", asan + "detect_leaks=0"}}};
 }
 
 std::vector<std::string> StraceLog::lines() const {

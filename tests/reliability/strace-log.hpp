@@ -21,10 +21,12 @@ class StraceLog {
   StraceLog& operator=(const StraceLog&) = delete;
 
   // Session options for a run under `strace -f` tracing `calls` (e.g. "setitimer,exit_group")
-  // and showing the deliveries of `signals` (e.g. "SIGALRM", or "none"). The leak
-  // checker stops the process's threads with ptrace, which strace already
-  // holds, so a sanitized program runs without it here.
-  SessionOptions launch(const std::string& calls, const std::string& signals) const;
+  // and showing the deliveries of `signals` (e.g. "SIGALRM", or "none"), with
+  // `options` of strace's own after those (e.g. {"-tt"}). The leak checker
+  // stops the process's threads with ptrace, which strace already holds, so
+  // a sanitized program runs without it here.
+  SessionOptions launch(const std::string& calls, const std::string& signals,
+                        const std::vector<std::string>& options = {}) const;
 
   // What strace has written so far, one entry a line.
   std::vector<std::string> lines() const;
