@@ -1,0 +1,217 @@
+// WestonSession: weston under a watchdog shell, its XWayland display read from its log.
+#include "weston-session.hpp"
+
+#include "system-error.hpp"
+#include "x-display.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace quadrel::e2e {
+namespace {
+
+// Weston runs in a session (and process group) of its own, with XWayland
+// and its clients (the desktop shell, the on-screen keyboard). The shell
+// reports weston's pid on descriptor 3 and stops weston as soon as the
+// harness's end of the watch pipe closes: when the harness stops it, but
+// also when the test process dies without cleaning up. Whatever of the
+// group outlives weston goes with it.
+constexpr const char* watchdog =
+    "setsid weston \"$@\" 3>&- 4<&- & server=$!\n"
+    "echo \"$server\" >&3\n"
+    "exec 3>&-\n"
+    "{ read -r _ <&4; kill \"$server\"; } 2>/dev/null &\n"
+    "wait \"$server\"; status=$?\n"
+    "kill -KILL -- \"-$server\" 2>/dev/null\n"
+    "exit \"$status\"\n";
+
+// What weston logs once XWayland's display accepts connections (XWayland
+// itself starts with the first one), and once its window manager runs on it.
+constexpr const char* listeningLine = "xserver listening on display :";
+constexpr const char* windowManagerLine = "created wm, root ";
+
+std::string makeRuntimeDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quadrel-weston-XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) throw systemError("cannot create a runtime directory in " + path);
+  return path;  // mkdtemp makes it 0700, as XDG_RUNTIME_DIR must be
+}
+
+std::string uniqueSocketName() {
+  static std::atomic<int> counter{0};
+  return "quadrel-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+std::string readLine(int fd, Clock::time_point deadline) {
+  std::string text;
+  while (text.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    char buffer[32];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  const std::size_t end = text.find('\n');
+  return end == std::string::npos ? std::string() : text.substr(0, end);
+}
+
+// Waits until weston's log holds `marker`; returns the log from there on.
+std::optional<std::string> waitForLog(ChildProcess& weston, const std::string& marker, Clock::time_point deadline) {
+  for (;;) {
+    const std::string log = weston.stderrText();
+    const std::size_t at = log.find(marker);
+    if (at != std::string::npos) return log.substr(at + marker.size());
+    if (Clock::now() >= deadline || !weston.running()) return std::nullopt;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+}
+
+// A connection to the display's socket, which makes weston start XWayland.
+int connectToDisplay(const std::string& number) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw systemError("socket");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = "/tmp/.X11-unix/X" + number;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    throw systemError("cannot connect to " + path);
+  }
+  return fd;
+}
+
+// Weston's output is the only window on its host; without a window manager
+// there it sits at the root's origin.
+void parkHostPointer(const std::string& host, ScreenSize output) {
+  XDisplay x(host);
+  for (WindowId window : x.topLevelWindows()) {
+    const auto g = x.geometry(window);
+    if (g && g->width == output.width && g->height == output.height) {
+      x.movePointer(g->x + g->width - 1, g->y + g->height - 1);
+      return;
+    }
+  }
+  throw std::runtime_error("no window of weston's output size on " + host);
+}
+
+}  // namespace
+
+WestonSession::WestonSession(const std::string& host, ScreenSize output, milliseconds timeout)
+    : output_(output), socket_(uniqueSocketName()) {
+  const auto deadline = Clock::now() + timeout;
+  runtimeDir_ = makeRuntimeDir();
+  int pidPipe[2];
+  int watch[2];
+  if (::pipe2(pidPipe, O_CLOEXEC) != 0) {
+    stop();
+    throw systemError("pipe");
+  }
+  if (::pipe2(watch, O_CLOEXEC) != 0) {
+    const int saved = errno;
+    ::close(pidPipe[0]);
+    ::close(pidPipe[1]);
+    stop();
+    errno = saved;
+    throw systemError("pipe");
+  }
+  constexpr int pidFd = 3;
+  constexpr int watchFd = 4;
+  LaunchOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c",
+                  watchdog,
+                  "weston-watchdog",
+                  "--backend=x11-backend.so",
+                  "--use-pixman",
+                  "--xwayland",
+                  "--socket=" + socket_,
+                  "--width=" + std::to_string(output.width),
+                  "--height=" + std::to_string(output.height)};
+  options.env = {{"XDG_RUNTIME_DIR", runtimeDir_},
+                 {"DISPLAY", host},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"WAYLAND_SOCKET", std::nullopt}};
+  options.passedFds = {{pidPipe[1], pidFd}, {watch[0], watchFd}};
+  try {
+    process_ = std::make_unique<ChildProcess>(options);
+  } catch (...) {
+    for (int fd : {pidPipe[0], pidPipe[1], watch[0], watch[1]}) ::close(fd);
+    stop();
+    throw;
+  }
+  ::close(pidPipe[1]);
+  ::close(watch[0]);
+  watchFd_ = watch[1];
+  const std::string pid = readLine(pidPipe[0], deadline);
+  ::close(pidPipe[0]);
+  westonPid_ = pid.empty() ? -1 : std::atoi(pid.c_str());
+
+  std::string failure;
+  try {
+    const auto listening = westonPid_ > 0 ? waitForLog(*process_, listeningLine, deadline) : std::nullopt;
+    if (!listening) {
+      failure = "no XWayland display";
+    } else {
+      display_ = ":" + listening->substr(0, listening->find_first_not_of("0123456789"));
+      const int trigger = connectToDisplay(display_.substr(1));
+      const bool managed = waitForLog(*process_, windowManagerLine, deadline).has_value();
+      ::close(trigger);
+      if (!managed) failure = "XWayland or its window manager did not start";
+      else parkHostPointer(host, output);
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) {
+    const std::string state = process_->running() ? "still running" : "it ended";
+    stop();
+    throw std::runtime_error("weston did not start (" + failure + "; " + state + "):\n" + log_);
+  }
+}
+
+WestonSession::~WestonSession() { stop(); }
+
+std::string WestonSession::log() const { return process_ ? process_->stderrText() : log_; }
+
+void WestonSession::stop() {
+  if (process_) {
+    ::close(watchFd_);
+    if (!process_->waitForExit(milliseconds(5000))) {
+      // Weston ignored the request. The shell has not reaped it, so its
+      // process group is still its own.
+      if (westonPid_ > 0) ::kill(-westonPid_, SIGKILL);
+      process_->kill();
+    }
+    process_->waitForOutputEnd(milliseconds(1000));
+    log_ = process_->stderrText();
+    process_.reset();
+  }
+  if (!runtimeDir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(runtimeDir_, ignored);
+    runtimeDir_.clear();
+  }
+}
+
+}  // namespace quadrel::e2e
