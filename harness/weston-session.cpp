@@ -55,24 +55,6 @@ std::string uniqueSocketName() {
   return "quadrel-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
-std::string readLine(int fd, Clock::time_point deadline) {
-  std::string text;
-  while (text.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    char buffer[32];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  const std::size_t end = text.find('\n');
-  return end == std::string::npos ? std::string() : text.substr(0, end);
-}
-
 // Waits until weston's log holds `marker`; returns the log from there on.
 std::optional<std::string> waitForLog(ChildProcess& weston, const std::string& marker, Clock::time_point deadline) {
   for (;;) {
@@ -121,61 +103,32 @@ WestonSession::WestonSession(const std::string& host, ScreenSize output, millise
     : output_(output), socket_(uniqueSocketName()) {
   const auto deadline = Clock::now() + timeout;
   runtimeDir_ = makeRuntimeDir();
-  int pidPipe[2];
-  int watch[2];
-  if (::pipe2(pidPipe, O_CLOEXEC) != 0) {
-    stop();
-    throw systemError("pipe");
-  }
-  if (::pipe2(watch, O_CLOEXEC) != 0) {
-    const int saved = errno;
-    ::close(pidPipe[0]);
-    ::close(pidPipe[1]);
-    stop();
-    errno = saved;
-    throw systemError("pipe");
-  }
-  constexpr int pidFd = 3;
-  constexpr int watchFd = 4;
-  LaunchOptions options;
-  options.program = "/bin/sh";
-  options.args = {"-c",
-                  watchdog,
-                  "weston-watchdog",
-                  "--backend=x11-backend.so",
-                  "--use-pixman",
-                  "--xwayland",
-                  "--socket=" + socket_,
-                  "--width=" + std::to_string(output.width),
-                  "--height=" + std::to_string(output.height)};
-  options.env = {{"XDG_RUNTIME_DIR", runtimeDir_},
-                 {"DISPLAY", host},
-                 {"WAYLAND_DISPLAY", std::nullopt},
-                 {"WAYLAND_SOCKET", std::nullopt}};
-  options.passedFds = {{pidPipe[1], pidFd}, {watch[0], watchFd}};
   try {
-    process_ = std::make_unique<ChildProcess>(options);
+    server_ = std::make_unique<WatchedServer>(
+        watchdog, "weston-watchdog",
+        std::vector<std::string>{"--backend=x11-backend.so", "--use-pixman", "--xwayland", "--socket=" + socket_,
+                                 "--width=" + std::to_string(output.width),
+                                 "--height=" + std::to_string(output.height)},
+        std::vector<EnvChange>{{"XDG_RUNTIME_DIR", runtimeDir_},
+                               {"DISPLAY", host},
+                               {"WAYLAND_DISPLAY", std::nullopt},
+                               {"WAYLAND_SOCKET", std::nullopt}});
   } catch (...) {
-    for (int fd : {pidPipe[0], pidPipe[1], watch[0], watch[1]}) ::close(fd);
     stop();
     throw;
   }
-  ::close(pidPipe[1]);
-  ::close(watch[0]);
-  watchFd_ = watch[1];
-  const std::string pid = readLine(pidPipe[0], deadline);
-  ::close(pidPipe[0]);
+  const std::string pid = server_->readReport(deadline);
   westonPid_ = pid.empty() ? -1 : std::atoi(pid.c_str());
 
   std::string failure;
   try {
-    const auto listening = westonPid_ > 0 ? waitForLog(*process_, listeningLine, deadline) : std::nullopt;
+    const auto listening = westonPid_ > 0 ? waitForLog(server_->process(), listeningLine, deadline) : std::nullopt;
     if (!listening) {
       failure = "no XWayland display";
     } else {
       display_ = ":" + listening->substr(0, listening->find_first_not_of("0123456789"));
       const int trigger = connectToDisplay(display_.substr(1));
-      const bool managed = waitForLog(*process_, windowManagerLine, deadline).has_value();
+      const bool managed = waitForLog(server_->process(), windowManagerLine, deadline).has_value();
       ::close(trigger);
       if (!managed) failure = "XWayland or its window manager did not start";
       else parkHostPointer(host, output);
@@ -184,7 +137,7 @@ WestonSession::WestonSession(const std::string& host, ScreenSize output, millise
     failure = e.what();
   }
   if (!failure.empty()) {
-    const std::string state = process_->running() ? "still running" : "it ended";
+    const std::string state = server_->process().running() ? "still running" : "it ended";
     stop();
     throw std::runtime_error("weston did not start (" + failure + "; " + state + "):\n" + log_);
   }
@@ -192,20 +145,17 @@ WestonSession::WestonSession(const std::string& host, ScreenSize output, millise
 
 WestonSession::~WestonSession() { stop(); }
 
-std::string WestonSession::log() const { return process_ ? process_->stderrText() : log_; }
+std::string WestonSession::log() const {
+  return server_ && !server_->stopped() ? server_->process().stderrText() : log_;
+}
 
 void WestonSession::stop() {
-  if (process_) {
-    ::close(watchFd_);
-    if (!process_->waitForExit(milliseconds(5000))) {
-      // Weston ignored the request. The shell has not reaped it, so its
-      // process group is still its own.
+  if (server_ && !server_->stopped()) {
+    // A weston that ignores the request: the shell has not reaped it, so
+    // its process group is still its own.
+    log_ = server_->stop([this] {
       if (westonPid_ > 0) ::kill(-westonPid_, SIGKILL);
-      process_->kill();
-    }
-    process_->waitForOutputEnd(milliseconds(1000));
-    log_ = process_->stderrText();
-    process_.reset();
+    });
   }
   if (!runtimeDir_.empty()) {
     std::error_code ignored;

@@ -5,7 +5,7 @@
 // directory and socket, and is stopped, XWayland with it, when the object
 // goes away.
 
-#include "child-process.hpp"
+#include "watched-server.hpp"
 #include "xvfb-server.hpp"
 
 #include <memory>
@@ -48,9 +48,8 @@ class WestonSession {
   std::string runtimeDir_;
   std::string socket_;
   std::string display_;
-  std::unique_ptr<ChildProcess> process_;
+  std::unique_ptr<WatchedServer> server_;
   int westonPid_ = -1;
-  int watchFd_ = -1;
   std::string log_;  // once stopped
 };
 

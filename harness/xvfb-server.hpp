@@ -3,7 +3,7 @@
 // picks a free display number itself and is stopped when the object goes
 // away, so tests that run in parallel never share a screen or a pointer.
 
-#include "child-process.hpp"
+#include "watched-server.hpp"
 
 #include <memory>
 #include <string>
@@ -37,8 +37,7 @@ class XvfbServer {
  private:
   ScreenSize size_;
   std::string display_;
-  std::unique_ptr<ChildProcess> process_;
-  int watchFd_ = -1;
+  std::unique_ptr<WatchedServer> server_;
   std::string errors_;
 };
 
