@@ -97,16 +97,18 @@ class PausedReader {
   bool ended_ = false;
 };
 
-// 16,384 motions are 196,608 bytes of lines, the 64 KiB pipe three times
-// over, all queued while the reader does not read. The pointer alternates
-// between two points in different cells, so every event is a real motion.
-// While the pointer thread waits for room the frame loop goes on and the
-// events collect in the pointer thread's mailbox; after the drain that
-// backlog is worked off at the pace of the marker hand-off to the frame
-// loop, which takes a while; the wait for it ends early only when the
-// output stops.
+// 8,192 motions are 98,304 bytes of lines, the 64 KiB pipe one and a half
+// times over, all queued while the reader does not read. The pointer
+// alternates between two points in different cells, so every event is a
+// real motion. While the pointer thread waits for room the frame loop goes
+// on and the events collect in the pointer thread's mailbox. After the
+// drain that backlog is worked off at the pace of the marker hand-off: with
+// markers already waiting, each post yields to the frame loop, which keeps
+// the processor for the rest of its time slice, so about one line comes per
+// slice (some 20 s here). The wait for it ends early only when the output
+// stops.
 TEST(NonBlockingOutput, AReaderThatPausesGetsEveryLineAndTheSquareFollowsOn) {
-  constexpr int motions = 16384;
+  constexpr int motions = 8192;
   constexpr milliseconds fillTimeout{60000};
   constexpr milliseconds stallTimeout{10000};
 
