@@ -3,6 +3,7 @@
 #include "pointer/event-thread.hpp"
 #include "pointer/handlers.hpp"
 #include "pointer/pointer-event.hpp"
+#include "threads/keep-until-exit.hpp"
 #include "threads/scheduler.hpp"
 
 namespace quadrel::pointer {
@@ -19,7 +20,7 @@ const PointerEventMailbox& wirePointer(GLFWwindow* window, const PointerContext&
   // Never freed: the handlers in exportHandlers post to it for the rest of
   // the run, and pointerEventThread is still waiting on it when the
   // scheduler stops.
-  auto* const pointerEventMailbox = new PointerEventMailbox;
+  auto* const pointerEventMailbox = &threads::keepUntilExit<PointerEventMailbox>();
 
   // The set-up thread calls into the window library; pointerEventThread only
   // prints and computes.
