@@ -3,7 +3,6 @@
 // point: initialisation, then start-up and the rest on the scheduler.
 
 #include "bridge/glfw-input.hpp"
-#include "cli/options.hpp"
 #include "pointer/snapping.hpp"
 #include "pointer/wiring.hpp"
 #include "scene/startup.hpp"
@@ -15,9 +14,10 @@
 #include <cstdio>
 #include <exception>
 
-int main(int argc, char** argv) {
+// The program takes no command-line arguments: whatever it is given (a
+// launcher passing a file, a stray word) it opens its window as without them.
+int main() {
   using namespace quadrel;
-  if (const auto status = cli::handleCommandLine(argc, argv)) return *status;
   try {
     threads::prepareStandardStreams();
     static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();

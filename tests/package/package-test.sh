@@ -2,8 +2,8 @@
 # Builds the Debian package from the build tree into a scratch directory and
 # checks it the way a user would meet it: the files it holds, its control
 # fields, lintian, the launcher, and the packaged program itself, which must
-# answer --version and open its window on a virtual X display, then end with
-# status 0 and nothing on standard error when the window is closed.
+# open its window on a virtual X display, then end with status 0 and nothing
+# on standard error when the window is closed.
 # Usage: package-test.sh BUILD_DIR CMAKE CPACK XCTL VERSION DEB_VERSION
 set -euo pipefail
 build=$1
@@ -120,10 +120,6 @@ step "manual page and changelog"
   fail "the changelog's latest entry is not $deb_version"
 
 program="$root/usr/bin/quadrel"
-step "the packaged program's version"
-answer=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version)
-[[ $(head -n1 <<<"$answer") == "quadrel $version" ]] || fail "packaged --version says '$answer'"
-
 step "the packaged program's window"
 start_virtual_display 1024x768 "FAIL: package test" || exit 1
 
