@@ -63,33 +63,35 @@ GlFunctions gl;
 // The first entry point that the latest loadGlad could not resolve.
 const char* firstMissing = nullptr;
 
-// Whether the context's version includes the group being resolved.
-bool offered = true;
-
-// Resolves one entry point when the version offers it and leaves it null
-// otherwise; the first null one is kept as missing. GLFWglproc is
+// Resolves the entry points of one version group. `offered` says whether
+// the context's version includes the group: when it does not, every entry
+// point is left null. The first null one is kept as missing. GLFWglproc is
 // void (*)(void), which converts to any function pointer type.
-template <class Function>
-void resolve(Function& slot, const char* name) {
-  slot = offered ? reinterpret_cast<Function>(glfwGetProcAddress(name)) : nullptr;
-  if (slot == nullptr && firstMissing == nullptr) firstMissing = name;
-}
+struct Resolver {
+  bool offered;
 
-void resolveVersion1_0() {
+  template <class Function>
+  void operator()(Function& slot, const char* name) const {
+    slot = offered ? reinterpret_cast<Function>(glfwGetProcAddress(name)) : nullptr;
+    if (slot == nullptr && firstMissing == nullptr) firstMissing = name;
+  }
+};
+
+void resolveVersion1_0(const Resolver& resolve) {
   resolve(gl.Viewport, "glViewport");
   resolve(gl.ClearColor, "glClearColor");
   resolve(gl.Clear, "glClear");
 }
 
-void resolveVersion1_1() { resolve(gl.DrawArrays, "glDrawArrays"); }
+void resolveVersion1_1(const Resolver& resolve) { resolve(gl.DrawArrays, "glDrawArrays"); }
 
-void resolveVersion1_5() {
+void resolveVersion1_5(const Resolver& resolve) {
   resolve(gl.GenBuffers, "glGenBuffers");
   resolve(gl.BindBuffer, "glBindBuffer");
   resolve(gl.BufferData, "glBufferData");
 }
 
-void resolveVersion2_0() {
+void resolveVersion2_0(const Resolver& resolve) {
   resolve(gl.CreateShader, "glCreateShader");
   resolve(gl.ShaderSource, "glShaderSource");
   resolve(gl.CompileShader, "glCompileShader");
@@ -111,7 +113,7 @@ void resolveVersion2_0() {
 
 struct VersionGroup {
   quadrel::bridge::GlVersion version;
-  void (*resolveAll)();
+  void (*resolveAll)(const Resolver& resolve);
 };
 
 constexpr VersionGroup versionGroups[] = {
@@ -160,7 +162,7 @@ extern "C" {
 std::int32_t loadGlad() {
   gl = GlFunctions{};
   firstMissing = nullptr;
-  resolve(gl.GetString, "glGetString");
+  Resolver{.offered = true}(gl.GetString, "glGetString");
   if (gl.GetString == nullptr) return 0;
   const GLubyte* text = gl.GetString(GL_VERSION);
   if (text == nullptr) return 0;
@@ -169,11 +171,7 @@ std::int32_t loadGlad() {
   // Every function of this unit is needed: one that the version does not
   // include, or that the library cannot find, makes the load fail and is
   // named, rather than called through a null pointer later.
-  for (const VersionGroup& group : versionGroups) {
-    offered = version >= group.version;
-    group.resolveAll();
-  }
-  offered = true;
+  for (const VersionGroup& group : versionGroups) group.resolveAll(Resolver{.offered = version >= group.version});
   return firstMissing == nullptr ? 1 : 0;
 }
 

@@ -1,6 +1,12 @@
 #pragma once
 // Drawing through OpenGL.
 //
+// The unit's name is the interface's, though the context is a desktop
+// OpenGL one (what the window library creates for major version 3): the
+// calls keep to what OpenGL ES 3.0 shares with it, and the shaders are
+// GLSL ES 3.00 ("#version 300 es"), which desktop drivers accept through
+// ARB_ES3_compatibility.
+//
 // Plain C-linkage functions, each forwarding to exactly one OpenGL call.
 // The bridge fixes what the application never chooses: buffers go through
 // the array-buffer binding point, attributes are non-normalised 32-bit
@@ -17,17 +23,20 @@
 
 extern "C" {
 
-// OpenGL enumerations that the application passes as arguments.
-extern const std::int32_t DYNAMIC_DRAW;     // GL_DYNAMIC_DRAW
-extern const std::int32_t STATIC_DRAW;      // GL_STATIC_DRAW
-extern const std::int32_t TRIANGLE_FAN;     // GL_TRIANGLE_FAN
-extern const std::int32_t TRIANGLES;        // GL_TRIANGLES
-extern const std::int32_t FRAGMENT_SHADER;  // GL_FRAGMENT_SHADER
-extern const std::int32_t VERTEX_SHADER;    // GL_VERTEX_SHADER
+// OpenGL enumerations that the application passes as arguments, each the
+// GL_ constant of its name.
+extern const std::int32_t DYNAMIC_DRAW;
+extern const std::int32_t STATIC_DRAW;
+extern const std::int32_t TRIANGLE_FAN;
+extern const std::int32_t TRIANGLES;
+extern const std::int32_t FRAGMENT_SHADER;
+extern const std::int32_t VERTEX_SHADER;
 
 // Resolves the entry points through the window library. 0 when the
 // context's version cannot be read or any entry point of this unit is
-// missing (not in that version, or not found); nonzero otherwise.
+// missing (not in that version, or not found); nonzero otherwise. The name
+// is the interface's: no GLAD loader is involved, glfwGetProcAddress finds
+// every entry point.
 std::int32_t loadGlad();
 // The OpenGL name of the first entry point ("glBufferData") that the
 // latest loadGlad found missing; null when none was (also when the

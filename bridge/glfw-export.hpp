@@ -12,14 +12,18 @@ struct GLFWwindow;
 
 extern "C" {
 
-// Window hints and the library's false value.
-extern const std::int32_t SAMPLES;                // GLFW_SAMPLES
-extern const std::int32_t DEPRECATED;             // GLFW_DECORATED: with false, no title bar, border or close widget
-extern const std::int32_t CONTEXT_VERSION_MAJOR;  // GLFW_CONTEXT_VERSION_MAJOR
-extern const std::int32_t RESIZABLE;              // GLFW_RESIZABLE: with false, the window keeps its size
-extern const std::int32_t GLFW_FFI_FALSE;         // GLFW_FALSE
+// Window hints and the library's false value (GLFW_FALSE); each hint is
+// the GLFW_ constant of its name, but for DEPRECATED.
+extern const std::int32_t SAMPLES;
+// The decoration hint GLFW_DECORATED (with false: no title bar, border or
+// close widget), not a deprecation or forward-compatibility hint. The name
+// is the one the interface gives it.
+extern const std::int32_t DEPRECATED;
+extern const std::int32_t CONTEXT_VERSION_MAJOR;
+extern const std::int32_t RESIZABLE;  // with false, the window keeps its size
+extern const std::int32_t GLFW_FFI_FALSE;
 
-// glfwInit: nonzero on success.
+// Nonzero on success.
 std::int32_t init();
 // XSetIOErrorHandler with a handler that reports the loss of the display
 // connection as a process-level failure ("unhandled exception: Fail: the
@@ -36,25 +40,21 @@ void setDisplayLostHandler();
 // handler it finds after each call that needs one of its own, so this one
 // stays in force.
 void setXErrorHandler();
-// glfwWindowHint.
 void windowHint(std::int32_t hint, std::int32_t value);
-// glfwCreateWindow as a window (no monitor) with a context of its own (no
-// share window); null on failure.
+// A window (no monitor) with a context of its own (no share window); null
+// on failure.
 GLFWwindow* createWindow(std::int32_t width, std::int32_t height, const char* title);
-// glfwTerminate.
 void terminate();
-// glfwMakeContextCurrent.
 void makeContextCurrent(GLFWwindow* window);
-// glfwWindowShouldClose: the close flag as the library keeps it; test for nonzero.
+// The close flag as the library keeps it; test for nonzero.
 std::int32_t windowShouldClose(GLFWwindow* window);
-// glfwPollEvents. The pointer callbacks run inside it, and with them
-// application code on other lightweight threads.
+// The pointer callbacks run inside it, and with them application code on
+// other lightweight threads.
 void pollEvents();
-// glfwSwapBuffers.
 void swapBuffers(GLFWwindow* window);
 
-// glfwGetError: the code of the library's latest error (0 for none), and its
-// text through `description` (null for none). Start-up reads it to say why
+// The code of the library's latest error (0 for none), and its text
+// through `description` (null for none). Start-up reads it to say why
 // the window could not be opened.
 std::int32_t getError(const char** description);
 

@@ -27,13 +27,13 @@ void setMouseMoveCallback(GLFWwindow* window) { glfwSetCursorPosCallback(window,
 void setMouseClickCallback(GLFWwindow* window) { glfwSetMouseButtonCallback(window, mouseClickCallback); }
 
 void ormetMouseMoveCallback(std::int32_t x, std::int32_t y) {
-  const std::int32_t index = 0;
+  const std::int32_t index = quadrel::bridge::moveExportIndex;
   const quadrel::bridge::ArgumentBlock block{&index, &x, &y};
   quadrel::bridge::dispatchExport(&block);
 }
 
 void ormetMouseClickCallback(std::int32_t button, std::int32_t action) {
-  const std::int32_t index = 1;
+  const std::int32_t index = quadrel::bridge::clickExportIndex;
   const quadrel::bridge::ArgumentBlock block{&index, &button, &action};
   quadrel::bridge::dispatchExport(&block);
 }

@@ -30,7 +30,7 @@ void mouseClickCallback(GLFWwindow* window, int button, int action, int mods);
 void setMouseMoveCallback(GLFWwindow* window);
 void setMouseClickCallback(GLFWwindow* window);
 
-// Exported entry points: export index 0 and 1.
+// Exported entry points, export indices moveExportIndex and clickExportIndex.
 void ormetMouseMoveCallback(std::int32_t x, std::int32_t y);
 void ormetMouseClickCallback(std::int32_t button, std::int32_t action);
 
@@ -39,6 +39,11 @@ void ormetMouseClickCallback(std::int32_t button, std::int32_t action);
 namespace quadrel::bridge {
 
 using ExportHandler = std::function<void(std::int32_t, std::int32_t)>;
+
+// The export index of each entry point: the slot of exportHandlers that its
+// calls dispatch to. The numbering is part of the entry points' interface.
+inline constexpr std::int32_t moveExportIndex = 0;   // ormetMouseMoveCallback
+inline constexpr std::int32_t clickExportIndex = 1;  // ormetMouseClickCallback
 
 // The two handler slots behind the entry points, indexed by export index.
 // Each starts out with a handler that fails with "undefined export".

@@ -1,5 +1,7 @@
 #include "pointer/marker-geometry.hpp"
 
+#include <bit>
+
 namespace quadrel::pointer {
 namespace {
 
@@ -15,15 +17,11 @@ MarkerVertices buildMarkerVertices(float cx, float cy, Colour colour) {
   const float right = (halfSide + dx) / halfWindow;
   const float bottom = (-dy - halfSide) / halfWindow;
   const float top = (halfSide - dy) / halfWindow;
-  const auto [r, g, b] = colour;
-  return {
-      left,  bottom, r, g, b,  //
-      right, bottom, r, g, b,  //
-      left,  top,    r, g, b,  //
-      left,  top,    r, g, b,  //
-      right, bottom, r, g, b,  //
-      right, top,    r, g, b,  //
+  const auto at = [colour](float x, float y) { return threads::MarkerVertex{x, y, colour.r, colour.g, colour.b}; };
+  const std::array<threads::MarkerVertex, threads::markerSquareVertices> square{
+      at(left, bottom), at(right, bottom), at(left, top), at(left, top), at(right, bottom), at(right, top),
   };
+  return std::bit_cast<MarkerVertices>(square);
 }
 
 }  // namespace quadrel::pointer

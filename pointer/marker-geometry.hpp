@@ -17,7 +17,7 @@ struct Colour {
 inline constexpr Colour red{1.0f, 0.0f, 0.0f};   // motion and release
 inline constexpr Colour blue{0.0f, 0.0f, 1.0f};  // press
 
-// Six {x, y, r, g, b} vertices (the layout of threads/marker-layout.hpp):
+// The flat floats of six MarkerVertex values (threads/marker-layout.hpp):
 // lower left, lower right, upper left, then upper left, lower right, upper
 // right.
 using MarkerVertices = std::array<float, threads::floatsPerMarkerVertex * threads::markerSquareVertices>;

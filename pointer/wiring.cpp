@@ -9,9 +9,11 @@
 namespace quadrel::pointer {
 
 void installPointerHandlers(GLFWwindow* window, bridge::ExportHandlers& handlers, PointerEventMailbox& mailbox) {
-  handlers[0] = [&mailbox](std::int32_t x, std::int32_t y) { moveHandler(mailbox, x, y); };
+  handlers[bridge::moveExportIndex] = [&mailbox](std::int32_t x, std::int32_t y) { moveHandler(mailbox, x, y); };
   setMouseMoveCallback(window);
-  handlers[1] = [&mailbox](std::int32_t button, std::int32_t action) { clickHandler(mailbox, button, action); };
+  handlers[bridge::clickExportIndex] = [&mailbox](std::int32_t button, std::int32_t action) {
+    clickHandler(mailbox, button, action);
+  };
   setMouseClickCallback(window);
 }
 

@@ -27,10 +27,11 @@ struct PointerContext {
 const PointerEventMailbox& wirePointer(GLFWwindow* window, const PointerContext& context,
                                        threads::MarkerQueue& markerQueue);
 
-// The work of the callback set-up thread: fills slot 0 with moveHandler and
-// registers the cursor-position callback, then fills slot 1 with
-// clickHandler and registers the mouse-button callback. Each slot is filled
-// before the callback that leads to it can arrive.
+// The work of the callback set-up thread: fills slot moveExportIndex with
+// moveHandler and registers the cursor-position callback, then fills slot
+// clickExportIndex with clickHandler and registers the mouse-button
+// callback. Each slot is filled before the callback that leads to it can
+// arrive.
 void installPointerHandlers(GLFWwindow* window, bridge::ExportHandlers& handlers, PointerEventMailbox& mailbox);
 
 }  // namespace quadrel::pointer

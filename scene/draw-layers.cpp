@@ -2,11 +2,12 @@
 
 #include "bridge/gles3-export.hpp"
 #include "scene/grid-mesh.hpp"
-#include "scene/marker-shaders.hpp"
+#include "scene/shaders.hpp"
 #include "threads/failure.hpp"
 #include "threads/marker-layout.hpp"
 
 #include <array>
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -16,8 +17,11 @@ namespace quadrel::scene {
 namespace {
 
 constexpr std::int32_t gridDrawVertices = static_cast<std::int32_t>(gridVertexCount);
-constexpr std::int32_t floatsPerGridVertex = 2;
-constexpr std::int32_t markerColourOffset = 2 * sizeof(float);  // bytes, after x and y
+
+// Attribute offsets in bytes, as the drawing bridge takes them.
+constexpr std::int32_t gridPositionOffset = offsetof(GridVertex, x);
+constexpr std::int32_t markerPositionOffset = offsetof(threads::MarkerVertex, x);
+constexpr std::int32_t markerColourOffset = offsetof(threads::MarkerVertex, r);
 
 // "what failed", followed by ": " and the first line of the driver's log
 // when there is one.
@@ -59,18 +63,16 @@ LayerHandles buildLayer(const char* vertexSource, const char* fragmentSource, co
   return handles;
 }
 
-// Vertex layouts: the grid's {x, y}, the marker's {x, y, r, g, b}
-// (threads/marker-layout.hpp).
 void describeGridVertices() {
-  vertexAttribPointer(0, 2, floatsPerGridVertex, 0);
-  enableVertexAttribArray(0);
+  vertexAttribPointer(positionAttribute, 2, floatsPerGridVertex, gridPositionOffset);
+  enableVertexAttribArray(positionAttribute);
 }
 
 void describeMarkerVertices() {
-  vertexAttribPointer(0, 2, threads::floatsPerMarkerVertex, 0);
-  enableVertexAttribArray(0);
-  vertexAttribPointer(1, 3, threads::floatsPerMarkerVertex, markerColourOffset);
-  enableVertexAttribArray(1);
+  vertexAttribPointer(positionAttribute, 2, threads::floatsPerMarkerVertex, markerPositionOffset);
+  enableVertexAttribArray(positionAttribute);
+  vertexAttribPointer(colourAttribute, 3, threads::floatsPerMarkerVertex, markerColourOffset);
+  enableVertexAttribArray(colourAttribute);
 }
 
 }  // namespace
@@ -111,14 +113,14 @@ void drawFrame(const DrawLayers& layers, std::int32_t markerVertexCount) {
   drawArrays(TRIANGLES, 0, markerVertexCount);
 }
 
-std::int32_t markerElementCount(std::size_t floats) {
+std::int32_t markerFloatCount(std::size_t floats) {
   if (floats > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     throw threads::Fail("a marker array of " + std::to_string(floats) + " floats is too long to upload");
   return static_cast<std::int32_t>(floats);
 }
 
 std::int32_t uploadMarker(const LayerHandles& markerLayer, const std::vector<float>& floats) {
-  const std::int32_t count = markerElementCount(floats.size());
+  const std::int32_t count = markerFloatCount(floats.size());
   bindBuffer(markerLayer.buffer);
   bufferData(floats.data(), count, STATIC_DRAW);
   return count / threads::floatsPerMarkerVertex;

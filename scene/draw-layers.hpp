@@ -33,12 +33,12 @@ DrawLayers setUpLayers();
 // the marker layer (0 draws no marker).
 void drawFrame(const DrawLayers& layers, std::int32_t markerVertexCount);
 
-// The element count of a marker array as the drawing bridge takes it.
+// The float count of a marker array as the drawing bridge takes it.
 // Throws threads::Fail when it does not fit a signed 32-bit integer.
-std::int32_t markerElementCount(std::size_t floats);
+std::int32_t markerFloatCount(std::size_t floats);
 
-// Replaces the marker buffer's content with `floats` (floatsPerMarkerVertex
-// per vertex, threads/marker-layout.hpp) and returns the number of whole
+// Replaces the marker buffer's content with `floats` (MarkerVertex after
+// MarkerVertex, threads/marker-layout.hpp) and returns the number of whole
 // vertices it holds.
 // Throws threads::Fail, without touching the buffer, when the array is
 // too long for the bridge.

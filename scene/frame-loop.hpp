@@ -1,7 +1,6 @@
 #pragma once
-// The frame loop: the thread that takes marker arrays from markerQueue,
-// draws, polls the window system's events and presents frames until the
-// window is to close.
+// The frame loop: the only code that presents frames and the only caller
+// of pollEvents, so every pointer callback runs inside one of its passes.
 
 #include "scene/draw-layers.hpp"
 #include "threads/marker-queue.hpp"
@@ -23,15 +22,15 @@ enum class PassResult {
   Drew,      // a frame was drawn, events polled and buffers swapped
 };
 
-// One pass. The close test comes first; then exactly one poll of
-// `markerQueue`: an array that came is uploaded and ends the pass; with
-// none, the frame is drawn, events are polled and the buffers swapped.
-// A marker array too long for the bridge throws threads::Fail.
+// One pass, opened by the close test. An array taken from `markerQueue`
+// gets a pass of its own, so arrays that wait together go in one per pass
+// with no frame between them, and the next frame shows the newest. A marker
+// array too long for the bridge throws threads::Fail.
 PassResult framePass(GLFWwindow* window, const DrawLayers& layers, threads::MarkerQueue& markerQueue,
                      FrameState& state);
 
-// Repeats passes until the window is to close; a pending preemption is
-// carried out at the end of each pass. The thread body of the frame loop.
+// The thread body of the frame loop: passes until the window is to close,
+// each followed by a preemption point.
 void frameLoop(GLFWwindow* window, DrawLayers layers, threads::MarkerQueue& markerQueue);
 
 }  // namespace quadrel::scene

@@ -1,5 +1,7 @@
 #include "scene/grid-mesh.hpp"
 
+#include <bit>
+
 namespace quadrel::scene {
 namespace {
 
@@ -22,13 +24,10 @@ constexpr Edges lineEdges(int k) {
   return {thousandths(centre - side * halfWidth), thousandths(centre + side * halfWidth)};
 }
 
-constexpr std::array<float, gridFloatCount> buildGridVertices() {
-  std::array<float, gridFloatCount> vertices{};
+constexpr std::array<GridVertex, gridVertexCount> buildGridVertices() {
+  std::array<GridVertex, gridVertexCount> vertices{};
   std::size_t next = 0;
-  const auto put = [&](float x, float y) {
-    vertices[next++] = x;
-    vertices[next++] = y;
-  };
+  const auto put = [&](float x, float y) { vertices[next++] = {x, y}; };
   for (int k = -19; k <= 19; ++k) {
     const auto [e1, e2] = lineEdges(k);
     put(e1, -1.0f);
@@ -52,23 +51,7 @@ constexpr std::array<float, gridFloatCount> buildGridVertices() {
 
 }  // namespace
 
-constinit const std::array<float, gridFloatCount> gridVertices = buildGridVertices();
-
-const char gridVertexShaderSource[] =
-    "#version 300 es\n"
-    "layout (location = 0) in vec2 apos;\n"
-    "void main()\n"
-    "{\n"
-    "   gl_Position = vec4(apos.x, apos.y, 0.0f, 1.0f);\n"
-    "}";
-
-const char gridFragmentShaderSource[] =
-    "#version 300 es\n"
-    "precision mediump float;\n"
-    "out vec4 FragColor;\n"
-    "void main()\n"
-    "{\n"
-    "   FragColor = vec4(0.0f, 0.0f, 0.0f, 1.0f);\n"
-    "}";
+constinit const std::array<float, gridFloatCount> gridVertices =
+    std::bit_cast<std::array<float, gridFloatCount>>(buildGridVertices());
 
 }  // namespace quadrel::scene

@@ -2,19 +2,28 @@
 // The grid: 39 vertical and 39 horizontal lines that cut the window into
 // 40 x 40 cells, drawn as 78 thin rectangles of two triangles each.
 
+#include "threads/marker-layout.hpp"
+
 #include <array>
 #include <cstddef>
+#include <type_traits>
 
 namespace quadrel::scene {
 
-// 468 vertices {x, y} in normalised device coordinates: six per line, the
-// vertical lines left to right, then the horizontal lines bottom to top.
-inline constexpr std::size_t gridFloatCount = 936;
-inline constexpr std::size_t gridVertexCount = gridFloatCount / 2;
-extern const std::array<float, gridFloatCount> gridVertices;
+// A grid vertex: the position in normalised device coordinates.
+struct GridVertex {
+  float x;
+  float y;
+};
+static_assert(std::is_standard_layout_v<GridVertex> && sizeof(GridVertex) == 2 * sizeof(float),
+              "a grid vertex must match two packed floats of the grid mesh");
 
-// The grid layer's shaders: the position from attribute 0, opaque black.
-extern const char gridVertexShaderSource[];
-extern const char gridFragmentShaderSource[];
+inline constexpr int floatsPerGridVertex = threads::floatsPerVertex<GridVertex>;
+
+// 468 vertices, six per line, the vertical lines left to right, then the
+// horizontal lines bottom to top; uploaded as the flat floats of GridVertex.
+inline constexpr std::size_t gridVertexCount = 468;
+inline constexpr std::size_t gridFloatCount = gridVertexCount * floatsPerGridVertex;
+extern const std::array<float, gridFloatCount> gridVertices;
 
 }  // namespace quadrel::scene

@@ -13,17 +13,22 @@
 #include "pointer/marker-geometry.hpp"
 #include "pointer/snapping.hpp"
 #include "scene/grid-mesh.hpp"
-#include "scene/marker-shaders.hpp"
+#include "scene/shaders.hpp"
 #include "threads/marker-layout.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 using quadrel::pointer::Colour;
+using quadrel::scene::colourAttribute;
+using quadrel::scene::GridVertex;
+using quadrel::scene::positionAttribute;
+using quadrel::threads::MarkerVertex;
 
 constexpr const char* windowTitle = "Quadrel baseline";
 constexpr int windowSize = 500;
@@ -75,16 +80,18 @@ Layer buildLayer(const char* vertexSource, const char* fragmentSource) {
 }
 
 void describeGridVertices() {
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
-  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(positionAttribute, 2, GL_FLOAT, GL_FALSE, sizeof(GridVertex),
+                        reinterpret_cast<const void*>(offsetof(GridVertex, x)));
+  glEnableVertexAttribArray(positionAttribute);
 }
 
 void describeMarkerVertices() {
-  constexpr auto stride = static_cast<GLsizei>(quadrel::threads::floatsPerMarkerVertex * sizeof(float));
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, nullptr);
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(2 * sizeof(float)));
-  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(positionAttribute, 2, GL_FLOAT, GL_FALSE, sizeof(MarkerVertex),
+                        reinterpret_cast<const void*>(offsetof(MarkerVertex, x)));
+  glEnableVertexAttribArray(positionAttribute);
+  glVertexAttribPointer(colourAttribute, 3, GL_FLOAT, GL_FALSE, sizeof(MarkerVertex),
+                        reinterpret_cast<const void*>(offsetof(MarkerVertex, r)));
+  glEnableVertexAttribArray(colourAttribute);
 }
 
 void buildScene(Scene& scene) {

@@ -149,13 +149,13 @@ TEST_F(DrawLayersTest, DrawStepClearsThenDrawsGridThenMarker) {
   }
 }
 
-TEST(MarkerElementCount, FitsASigned32BitCountOrFails) {
+TEST(MarkerFloatCount, FitsASigned32BitCountOrFails) {
   constexpr std::size_t largest = std::numeric_limits<std::int32_t>::max();
-  EXPECT_EQ(markerElementCount(0), 0);
-  EXPECT_EQ(markerElementCount(30), 30);
-  EXPECT_EQ(markerElementCount(largest), std::numeric_limits<std::int32_t>::max());
-  EXPECT_THROW(markerElementCount(largest + 1), threads::Fail);
-  EXPECT_THROW(markerElementCount(std::numeric_limits<std::size_t>::max()), threads::Fail);
+  EXPECT_EQ(markerFloatCount(0), 0);
+  EXPECT_EQ(markerFloatCount(30), 30);
+  EXPECT_EQ(markerFloatCount(largest), std::numeric_limits<std::int32_t>::max());
+  EXPECT_THROW(markerFloatCount(largest + 1), threads::Fail);
+  EXPECT_THROW(markerFloatCount(std::numeric_limits<std::size_t>::max()), threads::Fail);
 }
 
 TEST_F(DrawLayersTest, UploadReplacesTheMarkerBufferAndCountsWholeVertices) {

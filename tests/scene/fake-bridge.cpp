@@ -3,8 +3,7 @@
 #include "bridge/gles3-export.hpp"
 #include "bridge/glfw-export.hpp"
 #include "scene/draw-layers.hpp"
-#include "scene/grid-mesh.hpp"
-#include "scene/marker-shaders.hpp"
+#include "scene/shaders.hpp"
 
 #include <algorithm>
 #include <cstdio>
