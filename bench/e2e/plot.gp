@@ -25,7 +25,12 @@ set style line 2 lc rgb baseline lw 2
 set grid
 set key bottom right
 
-cdf(figure) = sprintf("plot csv skip 1 using (of(\"program\", \"%s\")):(1) smooth cnormal with steps ls 1 title \"program\", csv skip 1 using (of(\"baseline\", \"%s\")):(1) smooth cnormal with steps ls 2 title \"baseline\"", figure, figure)
+# A CDF wants each program's values as one block: NaN rows would split the
+# curve into one per pair. So they go to datablocks first, $program_<figure>
+# and $baseline_<figure>.
+values(subject, figure) = sprintf("set table $%s_%s; plot csv skip 1 using 5 with table if (is(\"%s\", \"%s\")); unset table", subject, figure, subject, figure)
+cdf(figure) = values("program", figure)."; ".values("baseline", figure)."; ". \
+  sprintf("plot $program_%s using 1:(1) smooth cnormal with steps ls 1 title \"program\", $baseline_%s using 1:(1) smooth cnormal with steps ls 2 title \"baseline\"", figure, figure)
 
 set title "Input latency: each motion to its line"
 set xlabel "ms"
