@@ -49,7 +49,7 @@ set key top right opaque
 set yrange [*:*]
 set xlabel "pair"
 set xtics 1
-set offsets 0.5, 0.5, 0, 0
+set offsets 0.5, 0.5, graph 0.05, graph 0.05
 pair(figure) = sprintf("csv skip 1 using (at(\"program\")):(of(\"program\", \"%s\")) with points ls 1 pt 6 ps 2.2 title \"program\", csv skip 1 using (at(\"baseline\")):(of(\"baseline\", \"%s\")) with points ls 2 pt 6 ps 2.2 title \"baseline\"", figure, figure)
 slices(figure) = sprintf("csv skip 1 using (at(\"program\")):(of(\"program\", \"%s\")) with points ls 1 pt 7 ps 0.5 title \"program, each slice\", csv skip 1 using (at(\"baseline\")):(of(\"baseline\", \"%s\")) with points ls 2 pt 7 ps 0.5 title \"baseline, each slice\", ", figure, figure)
 
