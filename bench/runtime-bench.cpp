@@ -12,6 +12,7 @@
 #include <boost/fiber/all.hpp>
 
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <deque>
@@ -167,8 +168,11 @@ BENCHMARK(BM_MailboxContainerDeque);
 BENCHMARK(BM_MailboxContainerTwoList);
 
 // Keeps the console output and remembers the time per iteration of each run.
+// The library's --benchmark_color does not reach a reporter of one's own:
+// colours only on a terminal, so that a pipe or a file gets plain text.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) == 1 ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs)

@@ -5,6 +5,7 @@
 
 #include "measured-run.hpp"
 #include "report.hpp"
+#include "samples-csv.hpp"
 #include "window-settings.hpp"
 #include "x-display.hpp"
 #include "xvfb-server.hpp"
@@ -32,9 +33,10 @@ using namespace quadrel::bench;
 constexpr const char* usage =
     "usage: e2e_bench [--pairs N] [--fps-seconds S] [--slice-seconds S] [--startups N] [--motions N]\n"
     "                 [--picture-motions N] [--burst N] [--peak-runs N] [--program PATH] [--baseline PATH]\n"
-    "                 [--mailbox-peaks PATH] [--shim PATH]\n"
+    "                 [--mailbox-peaks PATH] [--shim PATH] [--csv PATH]\n"
     "Runs the program and the baseline in pairs on a private Xvfb display and prints the comparison,\n"
-    "then the mailbox peaks of a burst in a build of the program that reports them (--peak-runs 0: none).\n";
+    "then the mailbox peaks of a burst in a build of the program that reports them (--peak-runs 0: none).\n"
+    "--csv writes every measured sample there (samples-csv.hpp names the columns).\n";
 
 struct Options {
   int pairs = 5;
@@ -44,6 +46,7 @@ struct Options {
   Subject baseline{"baseline", QUADREL_BENCH_BASELINE, "Quadrel baseline"};
   Subject mailboxPeaks{"mailbox-peaks build", QUADREL_BENCH_MAILBOX_PEAKS, quadrel::e2e::windowTitle};
   std::string shim = QUADREL_BENCH_SHIM;
+  std::string csv;
 };
 
 struct UsageError : std::exception {};
@@ -67,6 +70,7 @@ Options parse(int argc, char** argv) {
       else if (flag == "--baseline") options.baseline.path = value;
       else if (flag == "--mailbox-peaks") options.mailboxPeaks.path = value;
       else if (flag == "--shim") options.shim = value;
+      else if (flag == "--csv") options.csv = value;
       else throw UsageError();
     } catch (const std::logic_error&) {
       throw UsageError();
@@ -177,6 +181,8 @@ int run(const Options& options) {
                    baselineStartups);
     program.back().startupMs = median(programStartups);
     baseline.back().startupMs = median(baselineStartups);
+    program.back().startupsMs = programStartups;
+    baseline.back().startupsMs = baselineStartups;
     printRun(pair, options.program, program.back());
     printRun(pair, options.baseline, baseline.back());
   }
@@ -184,6 +190,7 @@ int run(const Options& options) {
   std::printf("\n");
   const int missed = printReport(stdout, program, baseline, options.settings);
   std::printf("%s\n", missed == 0 ? "All targets met." : (std::to_string(missed) + " target(s) missed.").c_str());
+  if (!options.csv.empty()) writeSamplesCsv(options.csv, program, baseline);
   if (options.peakRuns > 0) printMailboxPeaks(x, options, environment);
   return 0;
 }

@@ -293,8 +293,11 @@ void countFramesInTurn(ProgramUnderTest& a, ProgramUnderTest& b, const RunSettin
     const ProgramUnderTest::Sample first = program.sample();
     sleepFor(settings.sliceSeconds);
     const ProgramUnderTest::Sample last = program.sample();
-    totals[which].frames += static_cast<double>(last.swaps.swaps - first.swaps.swaps);
-    totals[which].seconds += static_cast<double>(last.swaps.lastSwapNs - first.swaps.lastSwapNs) / 1e9;
+    const double frames = static_cast<double>(last.swaps.swaps - first.swaps.swaps);
+    const double seconds = static_cast<double>(last.swaps.lastSwapNs - first.swaps.lastSwapNs) / 1e9;
+    totals[which].frames += frames;
+    totals[which].seconds += seconds;
+    if (seconds > 0) program.figures().sliceFps.push_back(frames / seconds);
     totals[which].cpuNs += last.cpuNs - first.cpuNs;
   });
   ProgramUnderTest* programs[2] = {&a, &b};

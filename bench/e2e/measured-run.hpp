@@ -40,7 +40,9 @@ struct RunSettings {
 
 struct RunFigures {
   double startupMs = 0;               // process start to the end of the first swap
+  std::vector<double> startupsMs;     // every start of the pair, of which startupMs is the median
   double fps = 0;                     // swaps per second with no input
+  std::vector<double> sliceFps;       // the same, one per slice
   double cpuUsPerFrame = 0;           // CPU time of all its threads per swap, same slices
   std::vector<double> latencyMs;      // motion to its line, one per motion
   std::vector<double> pictureFrames;  // swaps from a motion to the frame that shows it
