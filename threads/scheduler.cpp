@@ -86,16 +86,12 @@ ExecutionContext& Scheduler::threadMain(Thread* self) {
   return next->context;
 }
 
-Thread* Scheduler::makeThread(std::function<void()> body, std::size_t stackBytes) {
+Thread* Scheduler::createSuspended(std::function<void()> body, std::size_t stackBytes) {
   auto* thread = new Thread;
   thread->body = std::move(body);
   makeContext(thread->context, stackBytes, [thread]() -> ExecutionContext& { return threadMain(thread); });
   the.live_.add(thread);
   return thread;
-}
-
-Thread* Scheduler::createSuspended(std::function<void()> body, std::size_t stackBytes) {
-  return makeThread(std::move(body), stackBytes);
 }
 
 void Scheduler::reapEnded() {
@@ -163,8 +159,7 @@ void runScheduler(Body first, std::size_t stackBytes) { detail::Scheduler::run(s
 void spawn(Body body, std::size_t stackBytes) {
   using detail::Scheduler;
   atomicBegin();
-  detail::Thread* thread = Scheduler::makeThread(std::move(body), stackBytes);
-  detail::expectState(thread, detail::ThreadState::suspended, detail::Transition::queue);
+  detail::Thread* thread = Scheduler::createSuspended(std::move(body), stackBytes);
   thread->state = detail::ThreadState::ready;
   Scheduler::the.ready_.pushBack(thread);
   atomicEnd();

@@ -185,6 +185,7 @@ class Scheduler {
   // and returns, still inside it, when the caller runs again.
   static Thread* currentThread();
   static std::uint64_t generation();
+  // A new thread, not queued: it first runs when a hand-off switches to it.
   static Thread* createSuspended(std::function<void()> body, std::size_t stackBytes);
   static void waitAndRunNext();
   static void readyAndSwitchTo(Thread* receiver);
@@ -202,7 +203,6 @@ class Scheduler {
   static void carryOutPreemption();
   [[noreturn]] static void unbalancedAtomicEnd();
   [[noreturn]] static void returnedToEndedThread();
-  static Thread* makeThread(std::function<void()> body, std::size_t stackBytes);
   static ExecutionContext& threadMain(Thread* self);
   static void onAlarm(int);
   static void run(std::function<void()> first, std::size_t stackBytes);
