@@ -192,7 +192,7 @@ class Scheduler {
   static void readyAndRunNext();
   static void suspendAndSwitchTo(Thread* target);
 
-  // Their parts.
+  // The pieces the steps are made of.
   static void queueRunning();
   static Thread* takeNext();
   static void switchTo(Thread* next);
