@@ -5,13 +5,10 @@
 
 #include <boost/context/detail/exception.hpp>
 
-#include <cstdint>
 #include <utility>
 
 namespace quadrel::threads {
-namespace {
-
-using detail::Thread;
+namespace detail {
 
 // One job in flight, on the suspended caller's stack.
 struct Handoff {
@@ -21,53 +18,55 @@ struct Handoff {
   std::exception_ptr failure;
 };
 
-// The job a resumed worker is to run; taken up before the worker leaves
-// the atomic section it was resumed in.
-Handoff* handedOver = nullptr;
-
-// The worker, idle between jobs; it belongs to one scheduler run.
-Thread* idleWorker = nullptr;
-std::uint64_t idleWorkerRun = 0;
-
-void workerLoop(Handoff* handoff) {
-  for (;;) {
-    // Preemption is possible from here on, while the job runs.
-    std::exception_ptr failure;
-    try {
-      handoff->job(handoff->context);
-    } catch (const boost::context::detail::forced_unwind&) {
-      throw;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    // Outside the handler now: the failure travels as a value.
-    handoff->failure = std::move(failure);
-
+class CallbackWorker {
+ public:
+  static std::exception_ptr run(CallbackJob job, void* context) {
+    Scheduler& s = Scheduler::the;
+    Handoff handoff{job, context, Scheduler::currentThread(), nullptr};
     atomicBegin();
-    idleWorker = detail::currentThread();
-    idleWorkerRun = detail::schedulerRun();
-    detail::resumeSuspended(handoff->caller);
-    // The next job resumes the worker here.
-    handoff = handedOver;
-    atomicEnd();
+    s.handedOver_ = &handoff;
+    Thread* worker = s.idleWorker_;
+    s.idleWorker_ = nullptr;
+    if (worker == nullptr || s.idleWorkerGeneration_ != Scheduler::generation())
+      worker = Scheduler::createSuspended([first = &handoff] { workerLoop(first); }, smallStack);
+    Scheduler::suspendAndSwitchTo(worker);
+    // Back on the caller, still inside its foreign call: a preemption that
+    // became pending waits for the caller's next safe point.
+    atomicEndDeferred();
+    return std::move(handoff.failure);
   }
-}
 
-}  // namespace
+ private:
+  static void workerLoop(Handoff* handoff) {
+    Scheduler& s = Scheduler::the;
+    for (;;) {
+      // Preemption is possible from here on, while the job runs.
+      std::exception_ptr failure;
+      try {
+        handoff->job(handoff->context);
+      } catch (const boost::context::detail::forced_unwind&) {
+        throw;
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      // Outside the handler now: the failure travels as a value.
+      handoff->failure = std::move(failure);
+
+      atomicBegin();
+      s.idleWorker_ = Scheduler::currentThread();
+      s.idleWorkerGeneration_ = Scheduler::generation();
+      Scheduler::suspendAndSwitchTo(handoff->caller);
+      // The next job resumes the worker here.
+      handoff = s.handedOver_;
+      atomicEnd();
+    }
+  }
+};
+
+}  // namespace detail
 
 std::exception_ptr runOnCallbackWorker(CallbackJob job, void* context) {
-  Handoff handoff{job, context, detail::currentThread(), nullptr};
-  atomicBegin();
-  handedOver = &handoff;
-  Thread* worker = idleWorker;
-  idleWorker = nullptr;
-  if (worker == nullptr || idleWorkerRun != detail::schedulerRun())
-    worker = detail::createSuspended([first = &handoff] { workerLoop(first); }, smallStack);
-  detail::resumeSuspended(worker);
-  // Back on the caller, still inside its foreign call: a preemption that
-  // became pending waits for the caller's next safe point.
-  atomicEndDeferred();
-  return std::move(handoff.failure);
+  return detail::CallbackWorker::run(job, context);
 }
 
 }  // namespace quadrel::threads

@@ -64,12 +64,11 @@ class RecordingStack {
 
 void makeContext(ExecutionContext& context, std::size_t stackBytes, std::function<ExecutionContext&()> entry) {
   context.fiber = ctx::fiber(std::allocator_arg, RecordingStack(stackBytes, context),
-                             [entry = std::move(entry)](ctx::fiber&& caller) mutable -> ctx::fiber {
-                               completeSwitch(nullptr);
-                               adoptContinuation(std::move(caller));
+                             [&context, entry = std::move(entry)](ctx::fiber&& caller) mutable -> ctx::fiber {
+                               adoptContinuation(context, nullptr, std::move(caller));
                                ExecutionContext& next = entry();
                                entry = nullptr;
-                               suspendedSide = nullptr;  // nothing to come back to
+                               next.resumedBy = nullptr;  // nothing to come back to
                                announceSwitch(nullptr, next);
                                return std::move(next.fiber);
                              });

@@ -28,6 +28,11 @@ struct ExecutionContext {
   std::size_t stackSize = 0;
   // Whether the leak checker scans this stack while it is suspended.
   bool watched = false;
+  // The context that switched to this one, which stores its continuation
+  // here before it switches: the resumed side hands it back to that context
+  // once the switch is over. Null when that context has finished, since
+  // there is nothing to come back to.
+  ExecutionContext* resumedBy = nullptr;
 };
 
 // Stops the leak checker from scanning the stack of a context that does not
@@ -42,34 +47,34 @@ void makeContext(ExecutionContext& context, std::size_t stackBytes, std::functio
 
 namespace detail {
 
-// The context that was suspended by the latest switch. Whoever resumes
-// stores the suspended side's continuation there; null when that side
-// finished, since there is nothing to come back to.
-inline ExecutionContext* suspendedSide = nullptr;
-
 #if defined(QUADREL_SANITIZE_FIBERS)
 inline void announceSwitch(void** fakeStack, const ExecutionContext& to) {
   __sanitizer_start_switch_fiber(fakeStack, to.stackBottom, to.stackSize);
 }
-inline void completeSwitch(void* fakeStack) {
+// `left` is the context that has just been suspended, or null.
+inline void completeSwitch(void* fakeStack, ExecutionContext* left) {
   const void* bottom = nullptr;
   std::size_t size = 0;
   __sanitizer_finish_switch_fiber(fakeStack, &bottom, &size);
-  if (suspendedSide != nullptr && !suspendedSide->watched && bottom != nullptr) {
+  if (left != nullptr && !left->watched && bottom != nullptr) {
     // The initial OS thread's stack: learnt here, scanned from now on.
-    suspendedSide->stackBottom = bottom;
-    suspendedSide->stackSize = size;
+    left->stackBottom = bottom;
+    left->stackSize = size;
     __lsan_register_root_region(bottom, size);
-    suspendedSide->watched = true;
+    left->watched = true;
   }
 }
 #else
 inline void announceSwitch(void**, const ExecutionContext&) {}
-inline void completeSwitch(void*) {}
+inline void completeSwitch(void*, ExecutionContext*) {}
 #endif
 
-inline void adoptContinuation(boost::context::fiber&& continuation) {
-  if (suspendedSide != nullptr) suspendedSide->fiber = std::move(continuation);
+// Runs on `self` once it has been resumed: the context that resumed it gets
+// its continuation back.
+inline void adoptContinuation(ExecutionContext& self, void* fakeStack, boost::context::fiber&& continuation) {
+  ExecutionContext* left = self.resumedBy;
+  completeSwitch(fakeStack, left);
+  if (left != nullptr) left->fiber = std::move(continuation);
 }
 
 }  // namespace detail
@@ -79,11 +84,10 @@ inline void adoptContinuation(boost::context::fiber&& continuation) {
 // switch crosses costs a mispredicted return on the far side.
 inline void switchContext(ExecutionContext& from, ExecutionContext& to) {
   void* fakeStack = nullptr;
-  detail::suspendedSide = &from;
+  to.resumedBy = &from;
   detail::announceSwitch(&fakeStack, to);
   boost::context::fiber continuation = std::move(to.fiber).resume();
-  detail::completeSwitch(fakeStack);
-  detail::adoptContinuation(std::move(continuation));
+  detail::adoptContinuation(from, fakeStack, std::move(continuation));
 }
 
 }  // namespace quadrel::threads

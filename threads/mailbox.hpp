@@ -32,14 +32,14 @@ class Mailbox {
       Receiver receiver = waiting_.front();
       waiting_.pop_front();
       receiver.slot->emplace(std::move(item));
-      detail::readyAndSwitchTo(receiver.thread);
+      Steps::readyAndSwitchTo(receiver.thread);
     } else if (items_.empty()) {
       items_.push_back(std::move(item));
       notePeak();
     } else {
       items_.push_back(std::move(item));
       notePeak();
-      detail::yieldToNext();
+      Steps::readyAndRunNext();
     }
     atomicEnd();
   }
@@ -51,8 +51,8 @@ class Mailbox {
       slot.emplace(std::move(items_.front()));
       items_.pop_front();
     } else {
-      waiting_.push_back(Receiver{detail::currentThread(), &slot});
-      detail::waitAndRunNext();  // a post fills the slot before it switches here
+      waiting_.push_back(Receiver{Steps::currentThread(), &slot});
+      Steps::waitAndRunNext();  // a post fills the slot before it switches here
     }
     T item = std::move(*slot);
     atomicEnd();
@@ -76,6 +76,8 @@ class Mailbox {
   std::size_t peakSize() const { return peakSize_; }
 
  private:
+  using Steps = detail::Scheduler;
+
   void notePeak() {
     if (items_.size() > peakSize_) peakSize_ = items_.size();
   }

@@ -9,7 +9,7 @@
 // atomicEnd() that brings the atomic depth back to 0.
 //
 // The declarations come first; the inline definitions, which reach into the
-// runtime's private core, follow below them.
+// runtime's private core as the scheduler's friends, follow below them.
 
 #include "threads/internal/switch-steps.hpp"
 
@@ -71,27 +71,29 @@ std::string lastThreadFailure();
 
 // Inline definitions.
 
-inline void atomicBegin() { ++detail::state.depth; }
+inline void atomicBegin() { detail::Scheduler::the.depth_.enter(); }
 
 inline void atomicEnd() {
-  if (detail::state.depth == 0) detail::unbalancedAtomicEnd();
-  if (--detail::state.depth == 0 && detail::pendingPreemption.load(std::memory_order_relaxed))
-    detail::carryOutPreemption();
+  detail::Scheduler& s = detail::Scheduler::the;
+  if (s.depth_.outside()) detail::Scheduler::unbalancedAtomicEnd();
+  if (s.depth_.leave() && s.pendingPreemption_.load(std::memory_order_relaxed)) detail::Scheduler::carryOutPreemption();
 }
 
 inline void atomicEndDeferred() {
-  if (detail::state.depth == 0) detail::unbalancedAtomicEnd();
-  --detail::state.depth;
+  detail::Scheduler& s = detail::Scheduler::the;
+  if (s.depth_.outside()) detail::Scheduler::unbalancedAtomicEnd();
+  s.depth_.leave();
 }
 
 inline void preemptionPoint() {
-  if (detail::pendingPreemption.load(std::memory_order_relaxed)) detail::carryOutPreemption();
+  if (detail::Scheduler::the.pendingPreemption_.load(std::memory_order_relaxed))
+    detail::Scheduler::carryOutPreemption();
 }
 
 inline bool yieldToOthers() {
   atomicBegin();
-  const bool othersReady = !detail::state.ready.empty();
-  detail::yieldToNext();
+  const bool othersReady = !detail::Scheduler::the.ready_.empty();
+  detail::Scheduler::readyAndRunNext();
   atomicEnd();
   return othersReady;
 }

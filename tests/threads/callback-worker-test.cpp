@@ -1,8 +1,8 @@
 #include "threads/callback-worker.hpp"
 #include "threads/failure.hpp"
-#include "threads/internal/switch-steps.hpp"
 #include "threads/mailbox.hpp"
 #include "threads/scheduler.hpp"
+#include "threads/test-seam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,14 +59,14 @@ TEST(CallbackWorker, OneWorkerPerRunReusedBetweenJobs) {
   };
   std::vector<Run> runs(2);
   for (Run& run : runs) {
-    const auto job = [&run] { run.workers.push_back(detail::currentThread()); };
+    const auto job = [&run] { run.workers.push_back(detail::TestSeam::currentThread()); };
     runScheduler([&] {
       for (int i = 0; i < 3; ++i) runOnWorker(job);
       spawn([&] {
-        run.callers.push_back(detail::currentThread());
+        run.callers.push_back(detail::TestSeam::currentThread());
         runOnWorker(job);
       });
-      run.callers.push_back(detail::currentThread());
+      run.callers.push_back(detail::TestSeam::currentThread());
     });
   }
   for (const Run& run : runs) {

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +178,36 @@ TEST(Scheduler, StopsWithAReceiverWaitingDisarmsTheTimerAndRestoresTheSignal) {
   std::this_thread::sleep_for(std::chrono::milliseconds(70));
   EXPECT_EQ(alarmsSeen, 0);
   ::sigaction(SIGALRM, &before, nullptr);
+}
+
+// The time-slice signal restarts a blocking call that it interrupts: a
+// read that waits through several slices gets its data instead of EINTR.
+TEST(Scheduler, ABlockingReadOutlastsTheTimeSliceSignals) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::usleep(5 * timeSliceMicroseconds);
+    ::_exit(::write(fds[1], "x", 1) == 1 ? 0 : 1);
+  }
+  ::close(fds[1]);
+  ssize_t got = -1;
+  int error = 0;
+  char byte = 0;
+  auto waited = std::chrono::steady_clock::duration{};
+  runScheduler([&] {
+    const auto start = std::chrono::steady_clock::now();
+    got = ::read(fds[0], &byte, 1);
+    error = errno;
+    waited = std::chrono::steady_clock::now() - start;
+  });
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  ::close(fds[0]);
+  EXPECT_EQ(got, 1) << std::strerror(error);
+  EXPECT_EQ(byte, 'x');
+  EXPECT_GE(waited, std::chrono::microseconds(3 * timeSliceMicroseconds)) << "the read did not span several slices";
 }
 
 TEST(Scheduler, CanRunAgainAfterItStopped) {
