@@ -1,7 +1,10 @@
 # Installation and the Debian package.
 #
-#   cmake --install build [--prefix DIR]   (DESTDIR is honoured)
-#   cpack --config build/CPackConfig.cmake   (make package)
+#   cmake --install build-release [--prefix DIR]   (make install; DESTDIR is honoured)
+#   cpack --config build-release/CPackConfig.cmake   (make package)
+#
+# build-release/ is the program-only build (-DBUILD_TESTING=OFF) of the
+# Makefile; any build tree of the project installs and packages the same.
 #
 # Installs the program, its launcher, its icon in the hicolor theme (the SVG
 # source and PNGs rendered from it here), its manual page and, in the
