@@ -23,15 +23,15 @@ program:
 	@cmake --build $(RELEASE_BUILD) -j $(JOBS) -- --no-print-directory
 
 help:
-	@echo 'make                 build the program alone ($(RELEASE_BUILD)/quadrel); what install and package take'
+	@echo 'make, make program   build the program alone ($(RELEASE_BUILD)/quadrel); what install and package take'
 	@echo 'make install         install the program built by make, with its launcher, icons and manual page,'
 	@echo '                     into PREFIX (default /usr/local; DESTDIR honoured); builds nothing, so'
 	@echo '                     run make as yourself first, then sudo make install'
 	@echo 'make uninstall       remove every file that make install put there (same PREFIX and DESTDIR)'
 	@echo 'make package         the Debian package, $(RELEASE_BUILD)/quadrel_<version>_<arch>.deb'
 	@echo 'make run             build and run the program; without a display, on a virtual one with a tour'
-	@echo 'make build           the developers build in $(BUILD)/: program, tests, harness, benchmarks'
-	@echo 'make test            build and run every test (brings its own virtual display)'
+	@echo 'make build           the developer build in $(BUILD)/: program, tests, harness, benchmarks'
+	@echo 'make test            build and run every test, on a private virtual display'
 	@echo 'make test-sanitize   the tests under AddressSanitizer and UBSan, in $(SANITIZE_BUILD)/'
 	@echo 'make bench           the benchmarks'
 	@echo 'make soak            a long run of the program under load'
