@@ -1,14 +1,43 @@
-# The front door. Every target first installs what it needs and is missing
-# (scripts/install-deps names the groups).
+# The front door: `make help` lists the targets. Every target first installs
+# the Debian packages it needs and is missing (scripts/install-deps names
+# the groups).
+#
+# Two build trees: build/ is the developers' (program, tests, harness,
+# benchmarks); build-release/ is the program alone (-DBUILD_TESTING=OFF),
+# which is what `make install` and `make package` take.
 BUILD ?= build
+RELEASE_BUILD ?= build-release
 SANITIZE_BUILD ?= build-sanitize
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
-# make install: where to (cmake --install honours DESTDIR as well).
+# make install and make uninstall: where to (DESTDIR is honoured as well).
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: deps build test run bench test-sanitize soak install package clean
+.PHONY: program help deps build test run bench test-sanitize soak install uninstall package clean
+
+# The first target: the program alone, in the tree that install and package use.
+program:
+	@scripts/install-deps program
+	@cmake -S . -B $(RELEASE_BUILD) -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS) -- --no-print-directory
+
+help:
+	@echo 'make, make program   build the program alone ($(RELEASE_BUILD)/quadrel); what install and package take'
+	@echo 'make install         install the program built by make, with its launcher, icons and manual page,'
+	@echo '                     into PREFIX (default /usr/local; DESTDIR honoured); builds nothing, so'
+	@echo '                     run make as yourself first, then sudo make install'
+	@echo 'make uninstall       remove every file that make install put there (same PREFIX and DESTDIR)'
+	@echo 'make package         the Debian package, $(RELEASE_BUILD)/quadrel_<version>_<arch>.deb'
+	@echo 'make run             build and run the program; without a display, on a virtual one with a tour'
+	@echo 'make build           the developer build in $(BUILD)/: program, tests, harness, benchmarks'
+	@echo 'make test            build and run every test, on a private virtual display'
+	@echo 'make test-sanitize   the tests under AddressSanitizer and UBSan, in $(SANITIZE_BUILD)/'
+	@echo 'make bench           the benchmarks'
+	@echo 'make soak            a long run of the program under load'
+	@echo 'make deps            install every Debian package that any target needs'
+	@echo 'make clean           remove the build trees'
+	@echo 'Variables: JOBS=N (parallel jobs), CMAKE_FLAGS=... (e.g. -DQUADREL_WERROR=ON), PREFIX, DESTDIR'
 
 deps:
 	@scripts/install-deps
@@ -58,15 +87,23 @@ soak: build
 	@scripts/install-deps run test
 	@scripts/soak
 
-install: build
+# Installs what make built and builds nothing, so that sudo make install
+# leaves no file of root's in the tree; the manifest that cmake writes, which
+# make uninstall reads, goes back to the tree's owner.
+install:
+	@[ -x $(RELEASE_BUILD)/quadrel ] || { echo "install: nothing is built in $(RELEASE_BUILD)/: run 'make' first, as yourself (not with sudo)" >&2; exit 1; }
 	@scripts/install-deps run
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)"
+	@chown --reference=$(RELEASE_BUILD) $(RELEASE_BUILD)/install_manifest.txt 2>/dev/null || true
 
-# The Debian package, build/quadrel_<version>_<arch>.deb.
-package: build
+uninstall:
+	@cmake -D MANIFEST=$(RELEASE_BUILD)/install_manifest.txt -D "PREFIX=$(PREFIX)" -D "DESTDIR=$(DESTDIR)" -P cmake/uninstall.cmake
+
+# The Debian package, $(RELEASE_BUILD)/quadrel_<version>_<arch>.deb.
+package: program
 	@scripts/install-deps package
-	@cd $(BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }
-	@sed -n 's/^CPack: - package: \(.*\) generated\.$$/package: \1/p' $(BUILD)/cpack.log
+	@cd $(RELEASE_BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }
+	@sed -n 's/^CPack: - package: \(.*\) generated\.$$/package: \1/p' $(RELEASE_BUILD)/cpack.log
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(SANITIZE_BUILD)

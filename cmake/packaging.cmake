@@ -1,7 +1,10 @@
 # Installation and the Debian package.
 #
-#   cmake --install build [--prefix DIR]   (DESTDIR is honoured)
-#   cpack --config build/CPackConfig.cmake   (make package)
+#   cmake --install build-release [--prefix DIR]   (make install; DESTDIR is honoured)
+#   cpack --config build-release/CPackConfig.cmake   (make package)
+#
+# build-release/ is the program-only build (-DBUILD_TESTING=OFF) of the
+# Makefile; any build tree of the project installs and packages the same.
 #
 # Installs the program, its launcher, its icon in the hicolor theme (the SVG
 # source and PNGs rendered from it here), its manual page and, in the
@@ -98,5 +101,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The package's time stamps (see the file).
+file(STRINGS ${quadrel_data}/changelog.Debian.in quadrel_trailer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*  " "" QUADREL_CHANGELOG_DATE "${quadrel_trailer}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack-project-config.cmake.in
+               ${PROJECT_BINARY_DIR}/cpack-project-config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-project-config.cmake)
 
 include(CPack)

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build tree into a scratch directory and
-# checks it the way a user would meet it: the files it holds, its control
-# fields, lintian, the launcher, and the packaged program itself, which must
-# open its window on a virtual X display, then end with status 0 and nothing
-# on standard error when the window is closed.
-# Usage: package-test.sh BUILD_DIR CMAKE CPACK XCTL VERSION DEB_VERSION
+# Builds the Debian package the way a packager would, from a program-only
+# build (-DBUILD_TESTING=OFF) of a copy of the source in a scratch directory,
+# and checks it the way a user would meet it: the files it holds, its control
+# fields, lintian (its hardening tags too) and the binary's hardening marks,
+# the launcher, and the packaged program itself, which must open its window
+# on a virtual X display, with the class that the launcher names, then end
+# with status 0 and nothing on standard error when the window is closed.
+# A second build of another copy, at another path and a later time, must
+# give the same package, byte for byte.
+# Usage: package-test.sh SOURCE_DIR CMAKE CPACK XCTL VERSION DEB_VERSION
 set -euo pipefail
-build=$1
+source_dir=$1
 cmake=$2
 cpack=$3
 xctl=$4
@@ -32,14 +36,37 @@ fail() {
 }
 step() { echo "package-test: $*"; }
 
-step "building the package"
-"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-debs=("$work"/cpack/quadrel_*.deb)
-[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "expected one quadrel_*.deb, found: ${debs[*]}"
-deb=${debs[0]}
+# package SOURCE_COPY: copies the source (without its build trees and git),
+# builds the program alone in it and its package; prints the package's path.
+package() {
+  local copy=$1
+  mkdir -p "$copy"
+  (cd "$source_dir" && find . -mindepth 1 -maxdepth 1 ! -name .git ! -name 'build*' -print0 |
+    xargs -0 cp -a -t "$copy")
+  "$cmake" -S "$copy" -B "$copy/build-release" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    >"$copy.configure.log" 2>&1 || { cat "$copy.configure.log" >&2; fail "configuring $copy failed"; }
+  "$cmake" --build "$copy/build-release" -j 3 >"$copy.build.log" 2>&1 ||
+    { cat "$copy.build.log" >&2; fail "building $copy failed"; }
+  (cd "$copy/build-release" && "$cpack" -G DEB >"$copy.cpack.log" 2>&1) ||
+    { cat "$copy.cpack.log" >&2; fail "cpack failed in $copy"; }
+  local debs=("$copy"/build-release/quadrel_*.deb)
+  [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "expected one quadrel_*.deb, found: ${debs[*]}"
+  echo "${debs[0]}"
+}
+
+step "building the package from a program-only build"
+first="$work/a/quadrel"
+deb=$(package "$first")
 [[ $(basename "$deb") == "quadrel_${deb_version}_$(dpkg --print-architecture).deb" ]] ||
   fail "package file name $(basename "$deb")"
+
+step "the program-only build built the program alone and looked for no test library"
+(cd "$first/build-release" && find . \( -path ./CMakeFiles -o -path ./_CPack_Packages \) -prune -o -type f -perm -u+x -print) >"$work/executables"
+[[ $(cat "$work/executables") == "./quadrel" ]] || fail "executables besides the program: $(cat "$work/executables")"
+if grep -i -E '^(GTest|GMock|benchmark|X11_Xtst_|Boost_FIBER|boost_fiber)' "$first/build-release/CMakeCache.txt" |
+  grep -v -E '^X11_Xtst_(INCLUDE_PATH|LIB)' >&2; then
+  fail "the program-only build looked for the libraries above"
+fi
 
 step "files in $(basename "$deb")"
 dpkg-deb -c "$deb" | tee "$work/listing"
@@ -73,16 +100,47 @@ description=$(field Description)
 
 step "lintian"
 # Its status only says whether it could check; the tags are judged below.
-lintian --fail-on none "$deb" >"$work/lintian" 2>"$work/lintian.err" ||
+lintian -I --pedantic --fail-on none "$deb" >"$work/lintian" 2>"$work/lintian.err" ||
   { cat "$work/lintian.err" >&2; fail "lintian could not check the package"; }
 cat "$work/lintian"
 # The licence is the owners' choice: the package has no copyright file yet.
 if grep -E '^[EW]: ' "$work/lintian" | grep -v -x 'E: quadrel: no-copyright-file' >&2; then
   fail "lintian reports the errors or warnings above"
 fi
+# Without a call whose buffer size the compiler knows, nothing is fortified:
+# that one is information only.
+if grep -E '^.: quadrel: hardening-' "$work/lintian" |
+  grep -v -E '^I: quadrel: hardening-no-fortify-functions ' >&2; then
+  fail "lintian finds the program's hardening lacking (above)"
+fi
+
+step "the packaged binary's hardening"
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+program="$root/usr/bin/quadrel"
+readelf -hldW --dyn-syms "$program" >"$work/readelf"
+grep -q -E '^ +Type: +DYN ' "$work/readelf" || fail "not a position-independent executable"
+grep -q -E '\(FLAGS_1\) +Flags: .*PIE' "$work/readelf" || fail "no PIE flag"
+grep -q -E '\(FLAGS\) +BIND_NOW' "$work/readelf" || fail "no immediate binding (-z now)"
+grep -q -E '^ +GNU_RELRO ' "$work/readelf" || fail "no read-only relocations (-z relro)"
+grep -q -E ' __stack_chk_fail' "$work/readelf" || fail "no stack protector"
+
+step "a second build, elsewhere and later, gives the same package"
+sleep 1
+again=$(package "$work/elsewhere/b/quadrel-copy")
+if ! cmp -s "$deb" "$again"; then
+  echo "bytes that differ: $(cmp -l "$deb" "$again" | wc -l)" >&2
+  fail "the two builds' packages differ"
+fi
+# Both copies are outside git: their time stamps are the changelog's date.
+changelog_time=$(date -d "$(sed -n 's/^ -- .*  //p' "$source_dir/data/changelog.Debian.in" | head -n1)" +%s)
+dpkg-deb --fsys-tarfile "$deb" | tar -t -v --full-time >"$work/times"
+awk '{ print $4, $5 }' "$work/times" | sort -u >"$work/stamps"
+[[ $(wc -l <"$work/stamps") -eq 1 && $(date -d "$(cat "$work/stamps") UTC" +%s) -eq $changelog_time ]] ||
+  fail "the packaged files' times are not the changelog's date: $(cat "$work/stamps")"
 
 step "make install's rules honour the prefix and DESTDIR"
-DESTDIR="$work/destdir" "$cmake" --install "$build" --prefix /opt/quadrel >"$work/install.log" 2>&1 ||
+DESTDIR="$work/destdir" "$cmake" --install "$first/build-release" --prefix /opt/quadrel >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "cmake --install failed"; }
 (cd "$work/destdir" && find . -type f | sort) >"$work/installed"
 sort >"$work/expected" <<'LIST'
@@ -95,15 +153,14 @@ sort >"$work/expected" <<'LIST'
 LIST
 diff -u "$work/expected" "$work/installed" || fail "the installed files differ from the expected ones (- expected, + found)"
 
-root="$work/root"
-dpkg-deb -x "$deb" "$root"
-
 step "launcher"
 launcher="$root/usr/share/applications/quadrel.desktop"
 desktop-file-validate "$launcher" >"$work/validate" 2>&1 || true
 [[ ! -s "$work/validate" ]] || { cat "$work/validate" >&2; fail "desktop-file-validate complains"; }
 grep -q -x 'Exec=quadrel' "$launcher" || fail "the launcher does not start quadrel"
 grep -q -x 'Icon=quadrel' "$launcher" || fail "the launcher's icon is not quadrel"
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$launcher")
+[[ -n $wm_class ]] || fail "the launcher names no StartupWMClass"
 # The PNGs' sizes, from their header (width and height, big-endian, at 16).
 for size in 48 256; do
   png="$root/usr/share/icons/hicolor/${size}x${size}/apps/quadrel.png"
@@ -119,14 +176,18 @@ step "manual page and changelog"
 [[ $(zcat "$root/usr/share/doc/quadrel/changelog.Debian.gz" | head -n1) == "quadrel ($deb_version) "* ]] ||
   fail "the changelog's latest entry is not $deb_version"
 
-program="$root/usr/bin/quadrel"
 step "the packaged program's window"
 start_virtual_display 1024x768 "FAIL: package test" || exit 1
 
 # A software renderer would take every core for the unpaced frame loop.
 LP_NUM_THREADS=2 "$program" >"$work/stdout" 2>"$work/stderr" &
 app=$!
-"$xctl" wait-window 30 || { cat "$work/stderr" >&2; fail "the window did not appear"; }
+read -r window _ < <("$xctl" wait-window 30) || { cat "$work/stderr" >&2; fail "the window did not appear"; }
+# WM_CLASS is the instance and the class; docks match the launcher's
+# StartupWMClass against the class.
+window_class=$(xprop -id "$window" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = ".*", "\(.*\)"$/\1/p')
+[[ $window_class == "$wm_class" ]] ||
+  fail "the window's class is '$window_class' ($(xprop -id "$window" WM_CLASS)), the launcher's StartupWMClass '$wm_class'"
 "$xctl" close
 for _ in $(seq 200); do
   kill -0 "$app" 2>/dev/null || break

@@ -46,7 +46,7 @@ class MoveHandler : public testing::TestWithParam<MoveCase> {};
 
 TEST_P(MoveHandler, PostsOneMovedEventUnclipped) {
   const auto [x, y, event] = GetParam();
-  const Posted posted = postedBy([&](PointerEventMailbox& mailbox) { moveHandler(mailbox, x, y); });
+  const Posted posted = postedBy([x = x, y = y](PointerEventMailbox& mailbox) { moveHandler(mailbox, x, y); });
   EXPECT_EQ(posted.count, 1u);
   EXPECT_EQ(posted.first, event);
 }
