@@ -24,9 +24,9 @@ program:
 
 help:
 	@echo 'make, make program   build the program alone ($(RELEASE_BUILD)/quadrel); what install and package take'
-	@echo 'make install         install the program built by make, with its launcher, icons and manual page,'
-	@echo '                     into PREFIX (default /usr/local; DESTDIR honoured); builds nothing, so'
-	@echo '                     run make as yourself first, then sudo make install'
+	@echo 'make install         install the built program, with its launcher, icons and manual page, into'
+	@echo '                     PREFIX (default /usr/local; DESTDIR honoured); builds nothing, so run'
+	@echo '                     make build (or make) as yourself first, then sudo make install'
 	@echo 'make uninstall       remove every file that make install put there (same PREFIX and DESTDIR)'
 	@echo 'make package         the Debian package, $(RELEASE_BUILD)/quadrel_<version>_<arch>.deb'
 	@echo 'make run             build and run the program; without a display, on a virtual one with a tour'
@@ -87,17 +87,22 @@ soak: build
 	@scripts/install-deps run test
 	@scripts/soak
 
-# Installs what make built and builds nothing, so that sudo make install
-# leaves no file of root's in the tree; the manifest that cmake writes, which
-# make uninstall reads, goes back to the tree's owner.
+# Installs what is built and builds nothing, so that sudo make install
+# leaves no file of root's in the tree: the program-only tree if it is built,
+# else the developers' one. The manifest that cmake writes, which make
+# uninstall reads, goes back to the tree's owner.
+built_tree = $(firstword $(foreach tree,$(RELEASE_BUILD) $(BUILD),$(if $(wildcard $(tree)/quadrel),$(tree))))
+manifest_tree = $(firstword $(foreach tree,$(RELEASE_BUILD) $(BUILD),$(if $(wildcard $(tree)/install_manifest.txt),$(tree))))
+
 install:
-	@[ -x $(RELEASE_BUILD)/quadrel ] || { echo "install: nothing is built in $(RELEASE_BUILD)/: run 'make' first, as yourself (not with sudo)" >&2; exit 1; }
+	@[ -n "$(built_tree)" ] || { echo "install: nothing is built: run 'make build' (or plain 'make', the program alone) first, as yourself (not with sudo)" >&2; exit 1; }
 	@scripts/install-deps run
-	@DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)"
-	@chown --reference=$(RELEASE_BUILD) $(RELEASE_BUILD)/install_manifest.txt 2>/dev/null || true
+	@DESTDIR="$(DESTDIR)" cmake --install $(built_tree) --prefix "$(PREFIX)"
+	@chown --reference=$(built_tree) $(built_tree)/install_manifest.txt 2>/dev/null || true
 
 uninstall:
-	@cmake -D MANIFEST=$(RELEASE_BUILD)/install_manifest.txt -D "PREFIX=$(PREFIX)" -D "DESTDIR=$(DESTDIR)" -P cmake/uninstall.cmake
+	@[ -n "$(manifest_tree)" ] || { echo "uninstall: no install_manifest.txt in $(RELEASE_BUILD)/ or $(BUILD)/: nothing was installed from this tree" >&2; exit 1; }
+	@cmake -D MANIFEST=$(manifest_tree)/install_manifest.txt -D "PREFIX=$(PREFIX)" -D "DESTDIR=$(DESTDIR)" -P cmake/uninstall.cmake
 
 # The Debian package, $(RELEASE_BUILD)/quadrel_<version>_<arch>.deb.
 package: program
