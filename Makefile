@@ -49,7 +49,7 @@ build:
 
 test: build
 	@scripts/install-deps run test
-	@scripts/with-xvfb ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
 run: build
 	@scripts/install-deps run
@@ -80,7 +80,7 @@ test-sanitize:
 	@scripts/install-deps build run test
 	@cmake -S . -B $(SANITIZE_BUILD) -DQUADREL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) -- --no-print-directory
-	@scripts/with-xvfb env $(SANITIZER_ENV) \
+	@env $(SANITIZER_ENV) \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 soak: build

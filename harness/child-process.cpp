@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 namespace {
 
 // The inherited environment with the changes applied, as NAME=VALUE strings.
@@ -126,7 +126,15 @@ ChildProcess::ChildProcess(const LaunchOptions& options) {
   pid_ = spawned.pid;
   startedAt_ = spawned.startedAt;
   wakeWriteFd_ = wake[1];
+  // The reader starts with every signal blocked, so that a signal meant
+  // for the test process (the lightweight threads' preemption timer of a
+  // test on the runtime) is never handled on it.
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   reader_ = std::thread([this, o = spawned.stdoutFd, e = spawned.stderrFd, w = wake[0]] { readOutput(o, e, w); });
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 ChildProcess::~ChildProcess() {
@@ -270,4 +278,4 @@ std::size_t ChildProcess::peakResidentBytes() const {
   throw std::runtime_error("no VmHWM for process " + std::to_string(pid_));
 }
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 
 // One change to the inherited environment: set NAME to a value, or remove
 // it when the value is empty (std::nullopt).
@@ -114,4 +114,4 @@ class ChildProcess {
   std::thread reader_;
 };
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

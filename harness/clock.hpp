@@ -3,9 +3,9 @@
 
 #include <chrono>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

@@ -12,12 +12,10 @@
 #include <functional>
 #include <string>
 
-namespace quadrel::testing {
+namespace quadrel::harness {
 
 struct ChildResult {
-  bool exited = false;  // ended through exit rather than a signal
-  int status = -1;      // exit status when exited
-  int signal = 0;       // terminating signal otherwise
+  ExitStatus ended;
   std::string out;
   std::string err;
 };
@@ -66,11 +64,8 @@ inline ChildResult runInChild(const std::function<void()>& body) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  const e2e::ExitStatus ended = e2e::ExitStatus::fromWaitStatus(status);
-  result.exited = ended.exited;
-  result.status = ended.code;
-  result.signal = ended.signal;
+  result.ended = ExitStatus::fromWaitStatus(status);
   return result;
 }
 
-}  // namespace quadrel::testing
+}  // namespace quadrel::harness

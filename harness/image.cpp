@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 namespace {
 
 // How far the hue's component must stand above the other two. A pixel half
@@ -70,4 +70,4 @@ std::size_t countColoured(const Image& image) {
   return count;
 }
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

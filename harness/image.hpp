@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 
 struct Rgb {
   std::uint8_t r = 0;
@@ -71,4 +71,4 @@ bool isColoured(Rgb pixel);
 std::optional<Box> findMarker(const Image& image, Hue hue);
 std::size_t countColoured(const Image& image);
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

@@ -1,6 +1,7 @@
 // quadrel_xctl: drives the program's window on $DISPLAY from a shell script,
 // one action per call, with the harness's X helpers (scripts/run's tour).
 
+#include "timeouts.hpp"
 #include "window-settings.hpp"
 #include "x-display.hpp"
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-using namespace quadrel::e2e;
+using namespace quadrel::harness;
 
 constexpr const char* usage =
     "usage: quadrel_xctl COMMAND [ARG...]    (acts on the window titled \"Ormet - Quadrel\" on $DISPLAY)\n"

@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 
 // "what: <strerror(errno)>"; read errno before anything else can change it.
 inline std::runtime_error systemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 
 struct ExitStatus {
   bool exited = false;  // through exit() rather than a signal
@@ -35,4 +35,4 @@ struct ExitStatus {
 
 inline std::ostream& operator<<(std::ostream& out, const ExitStatus& status) { return out << status.describe(); }
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

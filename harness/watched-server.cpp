@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 namespace {
 
 void closeAll(std::initializer_list<int> fds) {
@@ -85,4 +85,4 @@ std::string WatchedServer::stop(const std::function<void()>& ifStuck) {
   return errors;
 }
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 
 class WatchedServer {
  public:
@@ -50,4 +50,4 @@ class WatchedServer {
   int watchFd_ = -1;
 };
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

@@ -15,12 +15,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 namespace {
 
 // Weston runs in a session (and process group) of its own, with XWayland
@@ -42,13 +41,6 @@ constexpr const char* watchdog =
 // itself starts with the first one), and once its window manager runs on it.
 constexpr const char* listeningLine = "xserver listening on display :";
 constexpr const char* windowManagerLine = "created wm, root ";
-
-std::string makeRuntimeDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quadrel-weston-XXXXXX";
-  if (::mkdtemp(path.data()) == nullptr) throw systemError("cannot create a runtime directory in " + path);
-  return path;  // mkdtemp makes it 0700, as XDG_RUNTIME_DIR must be
-}
 
 std::string uniqueSocketName() {
   static std::atomic<int> counter{0};
@@ -100,16 +92,15 @@ void parkHostPointer(const std::string& host, ScreenSize output) {
 }  // namespace
 
 WestonSession::WestonSession(const std::string& host, ScreenSize output, milliseconds timeout)
-    : output_(output), socket_(uniqueSocketName()) {
+    : output_(output), runtimeDir_("quadrel-weston"), socket_(uniqueSocketName()) {
   const auto deadline = Clock::now() + timeout;
-  runtimeDir_ = makeRuntimeDir();
   try {
     server_ = std::make_unique<WatchedServer>(
         watchdog, "weston-watchdog",
         std::vector<std::string>{"--backend=x11-backend.so", "--use-pixman", "--xwayland", "--socket=" + socket_,
                                  "--width=" + std::to_string(output.width),
                                  "--height=" + std::to_string(output.height)},
-        std::vector<EnvChange>{{"XDG_RUNTIME_DIR", runtimeDir_},
+        std::vector<EnvChange>{{"XDG_RUNTIME_DIR", runtimeDir_.path()},
                                {"DISPLAY", host},
                                {"WAYLAND_DISPLAY", std::nullopt},
                                {"WAYLAND_SOCKET", std::nullopt}});
@@ -157,11 +148,7 @@ void WestonSession::stop() {
       if (westonPid_ > 0) ::kill(-westonPid_, SIGKILL);
     });
   }
-  if (!runtimeDir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(runtimeDir_, ignored);
-    runtimeDir_.clear();
-  }
+  runtimeDir_.remove();
 }
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

@@ -5,13 +5,14 @@
 // directory and socket, and is stopped, XWayland with it, when the object
 // goes away.
 
+#include "scratch-directory.hpp"
 #include "watched-server.hpp"
 #include "xvfb-server.hpp"
 
 #include <memory>
 #include <string>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 
 class WestonSession {
  public:
@@ -33,7 +34,7 @@ class WestonSession {
   // Weston's own socket (the value for WAYLAND_DISPLAY) in its runtime
   // directory (the value for XDG_RUNTIME_DIR).
   const std::string& socket() const { return socket_; }
-  const std::string& runtimeDir() const { return runtimeDir_; }
+  const std::string& runtimeDir() const { return runtimeDir_.path(); }
   ScreenSize output() const { return output_; }
 
   // Weston's log so far; XWayland's and weston's clients' messages are in
@@ -45,7 +46,7 @@ class WestonSession {
 
  private:
   ScreenSize output_;
-  std::string runtimeDir_;
+  ScratchDirectory runtimeDir_;
   std::string socket_;
   std::string display_;
   std::unique_ptr<WatchedServer> server_;
@@ -53,4 +54,4 @@ class WestonSession {
   std::string log_;  // once stopped
 };
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

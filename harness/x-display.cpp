@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 namespace {
 
 // Xlib's default error handler ends the process, for instance when a window
@@ -291,4 +291,4 @@ std::optional<Image> XDisplay::captureDrawable(unsigned long drawable, int x, in
   return image;
 }
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

@@ -16,7 +16,7 @@
 
 using Display = struct _XDisplay;
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 
 using WindowId = unsigned long;  // an X window id (XID)
 
@@ -118,4 +118,12 @@ class XDisplay {
   Display* display_ = nullptr;
 };
 
-}  // namespace quadrel::e2e
+// Where the pointer is parked while it should be outside the window: the
+// screen's far corner, outside any window placed away from it.
+inline XDisplay::Point parkingSpot(const XDisplay& x) { return {x.screenWidth() - 1, x.screenHeight() - 1}; }
+inline void parkPointer(XDisplay& x) {
+  const XDisplay::Point spot = parkingSpot(x);
+  x.movePointer(spot.x, spot.y);
+}
+
+}  // namespace quadrel::harness

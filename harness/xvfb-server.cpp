@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 namespace {
 
 // Xvfb is stopped when the watch pipe ends; the program under test then
@@ -38,4 +38,4 @@ void XvfbServer::stop() {
   if (server_ && !server_->stopped()) errors_ = server_->stop();
 }
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

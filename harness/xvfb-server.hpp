@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 
 struct ScreenSize {
   int width = 1280;
@@ -41,4 +41,4 @@ class XvfbServer {
   std::string errors_;
 };
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

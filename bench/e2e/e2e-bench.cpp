@@ -42,9 +42,9 @@ struct Options {
   int pairs = 5;
   int peakRuns = 3;
   RunSettings settings;
-  Subject program{"program", QUADREL_BENCH_PROGRAM, quadrel::e2e::windowTitle};
+  Subject program{"program", QUADREL_BENCH_PROGRAM, quadrel::harness::windowTitle};
   Subject baseline{"baseline", QUADREL_BENCH_BASELINE, "Quadrel baseline"};
-  Subject mailboxPeaks{"mailbox-peaks build", QUADREL_BENCH_MAILBOX_PEAKS, quadrel::e2e::windowTitle};
+  Subject mailboxPeaks{"mailbox-peaks build", QUADREL_BENCH_MAILBOX_PEAKS, quadrel::harness::windowTitle};
   std::string shim = QUADREL_BENCH_SHIM;
   std::string csv;
 };
@@ -124,7 +124,7 @@ class TemporaryFolder {
 
 // The peaks of both mailboxes over a few bursts of the measuring build,
 // each run alone.
-void printMailboxPeaks(quadrel::e2e::XDisplay& x, const Options& options, const RunEnvironment& environment) {
+void printMailboxPeaks(quadrel::harness::XDisplay& x, const Options& options, const RunEnvironment& environment) {
   std::vector<double> pointerEvents;
   std::vector<double> markers;
   for (int run = 0; run < options.peakRuns; ++run) {
@@ -149,8 +149,8 @@ int run(const Options& options) {
               options.baseline.path.c_str(), options.pairs, std::thread::hardware_concurrency(), cpuModel().c_str());
   std::fflush(stdout);
 
-  quadrel::e2e::XvfbServer server;
-  quadrel::e2e::XDisplay x(server.display());
+  quadrel::harness::XvfbServer server;
+  quadrel::harness::XDisplay x(server.display());
   const TemporaryFolder cache;
   const RunEnvironment environment{server.display(), options.shim, cache.path()};
 

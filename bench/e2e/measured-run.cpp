@@ -1,7 +1,9 @@
 // ProgramUnderTest: start-up, pause and resume, the input measurements, the pair in alternating slices.
 #include "measured-run.hpp"
 
+#include "timeouts.hpp"
 #include "window-settings.hpp"
+#include "x-display.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -21,12 +23,12 @@
 namespace quadrel::bench {
 namespace {
 
-using e2e::Clock;
-using e2e::eventTimeout;
-using e2e::exitTimeout;
-using e2e::parkPointer;
-using e2e::startTimeout;
-using e2e::windowSize;
+using harness::Clock;
+using harness::eventTimeout;
+using harness::exitTimeout;
+using harness::parkPointer;
+using harness::startTimeout;
+using harness::windowSize;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
@@ -73,8 +75,8 @@ char processState(pid_t pid) {
 
 // The driver's environment with the run's display, shim, swap log and
 // shader cache.
-e2e::LaunchOptions launchOptions(const std::string& path, const RunEnvironment& run, const SwapLogFile& log) {
-  e2e::LaunchOptions options;
+harness::LaunchOptions launchOptions(const std::string& path, const RunEnvironment& run, const SwapLogFile& log) {
+  harness::LaunchOptions options;
   options.program = path;
   options.env = {{"DISPLAY", run.display},
                  {"WAYLAND_DISPLAY", std::nullopt},
@@ -86,11 +88,11 @@ e2e::LaunchOptions launchOptions(const std::string& path, const RunEnvironment& 
 
 }  // namespace
 
-ProgramUnderTest::ProgramUnderTest(e2e::XDisplay& x, const Subject& subject, const RunEnvironment& environment,
+ProgramUnderTest::ProgramUnderTest(harness::XDisplay& x, const Subject& subject, const RunEnvironment& environment,
                                    const RunSettings& settings, int windowX, int windowY)
     : x_(x), subject_(subject), settings_(settings) {
   parkPointer(x_);
-  process_ = std::make_unique<e2e::ChildProcess>(launchOptions(subject_.path, environment, log_));
+  process_ = std::make_unique<harness::ChildProcess>(launchOptions(subject_.path, environment, log_));
   const auto deadline = Clock::now() + startTimeout;
   while (log_.count().swaps == 0) {
     if (Clock::now() > deadline || process_->waitForExit(milliseconds(0))) throw failure("no frame was swapped");
@@ -225,7 +227,8 @@ void ProgramUnderTest::recordPeakMemoryAndClose() {
   figures_.stderrText = process_->stderrText();
 }
 
-void warmUp(e2e::XDisplay& x, const Subject& subject, const RunEnvironment& environment, const RunSettings& settings) {
+void warmUp(harness::XDisplay& x, const Subject& subject, const RunEnvironment& environment,
+            const RunSettings& settings) {
   RunSettings quick = settings;
   quick.warmupSeconds = 0;
   ProgramUnderTest program(x, subject, environment, quick, 0, 0);
@@ -233,7 +236,7 @@ void warmUp(e2e::XDisplay& x, const Subject& subject, const RunEnvironment& envi
   program.recordPeakMemoryAndClose();
 }
 
-void startupsInTurn(e2e::XDisplay& x, const Subject& a, const Subject& b, const RunEnvironment& environment,
+void startupsInTurn(harness::XDisplay& x, const Subject& a, const Subject& b, const RunEnvironment& environment,
                     const RunSettings& settings, std::vector<double>& aTimes, std::vector<double>& bTimes) {
   RunSettings quick = settings;
   quick.warmupSeconds = 0;
@@ -245,7 +248,7 @@ void startupsInTurn(e2e::XDisplay& x, const Subject& a, const Subject& b, const 
   }
 }
 
-MailboxPeaks burstMailboxPeaks(e2e::XDisplay& x, const Subject& subject, const RunEnvironment& environment,
+MailboxPeaks burstMailboxPeaks(harness::XDisplay& x, const Subject& subject, const RunEnvironment& environment,
                                const RunSettings& settings) {
   ProgramUnderTest program(x, subject, environment, settings, 0, 0);
   program.measureBurst();

@@ -67,7 +67,7 @@ class ProgramUnderTest {
   // Starts the program with the pointer parked outside every window, waits
   // for its first frame (the start-up figure), moves its window to (x, y)
   // and lets it settle. Throws std::runtime_error on failure.
-  ProgramUnderTest(e2e::XDisplay& x, const Subject& subject, const RunEnvironment& environment,
+  ProgramUnderTest(harness::XDisplay& x, const Subject& subject, const RunEnvironment& environment,
                    const RunSettings& settings, int windowX, int windowY);
 
   const Subject& subject() const { return subject_; }
@@ -97,24 +97,25 @@ class ProgramUnderTest {
   void enterWindow();
   std::runtime_error failure(const std::string& what) const;
 
-  e2e::XDisplay& x_;
+  harness::XDisplay& x_;
   Subject subject_;
   RunSettings settings_;
   SwapLogFile log_;
-  std::unique_ptr<e2e::ChildProcess> process_;
-  e2e::WindowId window_ = 0;
-  e2e::Geometry geometry_;
+  std::unique_ptr<harness::ChildProcess> process_;
+  harness::WindowId window_ = 0;
+  harness::Geometry geometry_;
   RunFigures figures_;
 };
 
 // Starts and closes the program once: fills the caches that the first
 // start of a program fills. Throws on failure.
-void warmUp(e2e::XDisplay& x, const Subject& subject, const RunEnvironment& environment, const RunSettings& settings);
+void warmUp(harness::XDisplay& x, const Subject& subject, const RunEnvironment& environment,
+            const RunSettings& settings);
 
 // Starts each of the two programs `settings.extraStartups` times alone, in
 // turn (a b b a ...), waiting only for the first frame and closing it
 // again; adds each start-up time to `aTimes` and `bTimes`.
-void startupsInTurn(e2e::XDisplay& x, const Subject& a, const Subject& b, const RunEnvironment& environment,
+void startupsInTurn(harness::XDisplay& x, const Subject& a, const Subject& b, const RunEnvironment& environment,
                     const RunSettings& settings, std::vector<double>& aTimes, std::vector<double>& bTimes);
 
 // The peak lengths of the pointer path's mailboxes, as a measuring build
@@ -126,7 +127,7 @@ struct MailboxPeaks {
 
 // Starts `subject`, a measuring build, alone; gives it one burst and closes
 // it. Throws std::runtime_error if it reports no peaks or loses lines.
-MailboxPeaks burstMailboxPeaks(e2e::XDisplay& x, const Subject& subject, const RunEnvironment& environment,
+MailboxPeaks burstMailboxPeaks(harness::XDisplay& x, const Subject& subject, const RunEnvironment& environment,
                                const RunSettings& settings);
 
 // A complete pair of runs on two started, paused programs. The frame count,

@@ -17,7 +17,7 @@ namespace quadrel::bench {
 
 SwapLogFile::SwapLogFile() {
   char folder[] = "/tmp/quadrel-bench-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) throw e2e::systemError("mkdtemp");
+  if (::mkdtemp(folder) == nullptr) throw harness::systemError("mkdtemp");
   folder_ = folder;
   path_ = folder_ + "/swap-log";
   const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -25,11 +25,11 @@ SwapLogFile::SwapLogFile() {
     const int saved = errno;
     if (fd >= 0) ::close(fd);
     errno = saved;
-    throw e2e::systemError("cannot create " + path_);
+    throw harness::systemError("cannot create " + path_);
   }
   void* page = ::mmap(nullptr, sizeof(SwapLog), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ::close(fd);
-  if (page == MAP_FAILED) throw e2e::systemError("cannot map " + path_);
+  if (page == MAP_FAILED) throw harness::systemError("cannot map " + path_);
   log_ = static_cast<SwapLog*>(page);
   reset();
 }

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-namespace quadrel::gltest {
+namespace quadrel::bridge {
 namespace {
+
+using namespace quadrel::harness;
 
 constexpr const char* validVertexShader =
     "#version 300 es\nlayout (location = 0) in vec2 apos;\nvoid main()\n{\n   gl_Position = vec4(apos, 0.0f, 1.0f);\n}";
@@ -176,4 +178,4 @@ TEST_F(GlesExport, DeleteReleasesShadersAndPrograms) {
 }
 
 }  // namespace
-}  // namespace quadrel::gltest
+}  // namespace quadrel::bridge

@@ -118,7 +118,7 @@ TEST(DispatchFailure, DefaultOrFailingHandlerEndsTheProcessWithTheDiagnosticLine
        "std::runtime_error: handler broke"},
   };
   for (const auto& c : cases) {
-    auto child = quadrel::testing::runInChild([&] {
+    auto child = quadrel::harness::runInChild([&] {
       if (c.handler) exportHandlers()[0] = c.handler;
       threads::runScheduler([] {
         ormetMouseMoveCallback(1, 2);
@@ -127,7 +127,7 @@ TEST(DispatchFailure, DefaultOrFailingHandlerEndsTheProcessWithTheDiagnosticLine
       std::fputs("scheduler returned\n", stdout);
       ::_exit(0);
     });
-    EXPECT_EQ(child.status, 1) << c.name;
+    EXPECT_EQ(child.ended.code, 1) << c.name;
     EXPECT_EQ(child.err, diagnostic + "unhandled exception: " + c.description + "\n") << c.name;
     EXPECT_EQ(child.out, "") << c.name;
   }

@@ -3,16 +3,14 @@
 
 #include "marker-expectation.hpp"
 #include "quadrel-session.hpp"
+#include "scratch-directory.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 // After the test framework, whose names Xlib's macros (None, Bool) spoil.
 #include <X11/Xlib.h>
 
 #include <cmath>
-#include <filesystem>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,29 +19,23 @@
 namespace quadrel::e2e {
 namespace {
 
+using namespace quadrel::harness;
+
 // Openbox on the session's display, with a home of its own so that it
 // writes nothing into the tester's. It reparents the program's window into
 // a frame of its own; the window keeps its id, so the session's handle
 // stays valid.
 class WindowManager {
  public:
-  explicit WindowManager(QuadrelSession& session) : session_(session) {
-    std::string pattern = std::filesystem::temp_directory_path() / "quadrel-wm-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a home for the window manager");
-    home_ = pattern;
+  explicit WindowManager(QuadrelSession& session) : session_(session), home_("quadrel-wm") {
     LaunchOptions launch;
     launch.program = "openbox";
     launch.args = {"--sm-disable"};
     launch.env = {{"DISPLAY", session.server().display()},
-                  {"HOME", home_.string()},
+                  {"HOME", home_.path()},
                   {"XDG_CONFIG_HOME", std::nullopt},
                   {"XDG_CACHE_HOME", std::nullopt}};
     process_ = std::make_unique<ChildProcess>(launch);
-  }
-  ~WindowManager() {
-    process_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
   }
 
   // Waits until the manager has framed the window; false on timeout.
@@ -70,7 +62,7 @@ class WindowManager {
   }
 
   QuadrelSession& session_;
-  std::filesystem::path home_;
+  ScratchDirectory home_;
   std::unique_ptr<ChildProcess> process_;
 };
 
@@ -157,11 +149,7 @@ TEST(Desktop, TheWindowIsMultisampled) {
     }
   }
   EXPECT_EQ(wrong, 0) << wrong << " grid-line pixels are not the half-covered grey of 4 samples, the first: " << first;
-  if (HasFailure()) {
-    const std::string path = ::testing::TempDir() + "quadrel-multisample.ppm";
-    image.savePpm(path);
-    std::cout << "the screenshot is in " << path << "\n";
-  }
+  keepScreenshotOnFailure(image, "quadrel-multisample");
 }
 
 }  // namespace

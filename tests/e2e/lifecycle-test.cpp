@@ -11,6 +11,8 @@
 namespace quadrel::e2e {
 namespace {
 
+using namespace quadrel::harness;
+
 TEST(Lifecycle, CloseRequestEndsWithStatusZeroAndNothingOnStandardError) {
   QuadrelSession session;
   const auto status = session.closeAndWait();

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 namespace {
 
 constexpr double halfSide = 5.0;
@@ -56,4 +56,4 @@ std::string noMarkerMismatch(const Image& image) {
   return {};
 }
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 
 // The square's visible extent, rounded to whole pixels, for the
 // intersection at pixel position (cx, cy).
@@ -21,4 +21,4 @@ std::string markerMismatch(const Image& image, Hue hue, double cx, double cy);
 // No red or blue pixel at all.
 std::string noMarkerMismatch(const Image& image);
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

@@ -15,6 +15,8 @@
 namespace quadrel::e2e {
 namespace {
 
+using namespace quadrel::harness;
+
 // A window position and the intersection it snaps to (none when either
 // coordinate is more than 7 px outside the window).
 struct Snap {

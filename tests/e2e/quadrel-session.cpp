@@ -1,7 +1,10 @@
 // QuadrelSession: start-up, window placement, window-relative input, screen and output waits, close.
 #include "quadrel-session.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -10,7 +13,7 @@
 #error "QUADREL_E2E_DEFAULT_BINARY must name the program under test"
 #endif
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 namespace {
 
 bool allBlack(const Image& image) {
@@ -93,7 +96,7 @@ void QuadrelSession::pointerTo(int x, int y) {
 }
 void QuadrelSession::press(Button button) { x_->pressButton(button); }
 void QuadrelSession::release(Button button) { x_->releaseButton(button); }
-void QuadrelSession::parkPointer() { e2e::parkPointer(*x_); }
+void QuadrelSession::parkPointer() { harness::parkPointer(*x_); }
 
 bool QuadrelSession::waitForLines(std::size_t count, milliseconds timeout) {
   return program_->waitForStdoutLines(count, timeout);
@@ -140,4 +143,11 @@ std::string QuadrelSession::report() const {
   return text;
 }
 
-}  // namespace quadrel::e2e
+void keepScreenshotOnFailure(const Image& image, const std::string& name) {
+  if (!::testing::Test::HasFailure()) return;
+  const std::string path = ::testing::TempDir() + name + ".ppm";
+  image.savePpm(path);
+  std::cout << "the screenshot is in " << path << "\n";
+}
+
+}  // namespace quadrel::harness

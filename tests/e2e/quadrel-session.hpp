@@ -6,6 +6,7 @@
 
 #include "child-process.hpp"
 #include "image.hpp"
+#include "timeouts.hpp"
 #include "window-settings.hpp"
 #include "x-display.hpp"
 #include "xvfb-server.hpp"
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace quadrel::e2e {
+namespace quadrel::harness {
 
 // The program to test: $QUADREL_BINARY if set, else the one of this build.
 std::string quadrelBinary();
@@ -97,9 +98,13 @@ class QuadrelSession {
   WindowId window_ = 0;
 };
 
+// When the running test has failed, keeps `image` as `<name>.ppm` in the
+// test framework's temporary directory and says where.
+void keepScreenshotOnFailure(const Image& image, const std::string& name);
+
 // A pointer line as the program prints it, for expected sequences.
 inline const std::string moved = "mouse moved";
 inline const std::string clicked = "mouse clicked";
 inline const std::string released = "mouse released";
 
-}  // namespace quadrel::e2e
+}  // namespace quadrel::harness

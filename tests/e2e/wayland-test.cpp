@@ -17,6 +17,8 @@
 namespace quadrel::e2e {
 namespace {
 
+using namespace quadrel::harness;
+
 TEST(Wayland, UnderWestonTheWindowIsFramedDrivenAndClosed) {
   XvfbServer host;
   WestonSession weston(host.display());

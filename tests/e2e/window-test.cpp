@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iostream>
 #include <string>
 #include <vector>
 
 namespace quadrel::e2e {
 namespace {
+
+using namespace quadrel::harness;
 
 TEST(Window, IsFoundByTitleWithTheSizeAndNoDecorations) {
   QuadrelSession session;
@@ -156,11 +157,7 @@ TEST(Window, ShowsTheGridOnWhiteWithoutMarker) {
       EXPECT_GT(wide / 19, 1.5 * (narrow / 20)) << "the lines every 25 px are twice as wide as the others";
     }
   }
-  if (HasFailure()) {
-    const std::string path = ::testing::TempDir() + "quadrel-grid.ppm";
-    image.savePpm(path);
-    std::cout << "the screenshot is in " << path << "\n";
-  }
+  keepScreenshotOnFailure(image, "quadrel-grid");
 }
 
 }  // namespace

@@ -23,13 +23,6 @@
 namespace quadrel::pointer {
 namespace {
 
-using testing_support::CapturedOutput;
-using testing_support::drain;
-using testing_support::ExpectedMarker;
-using testing_support::floatsOf;
-using testing_support::runThreads;
-using testing_support::Square;
-
 // One window-system callback, as the bridge hands it on.
 struct Callback {
   bool motion;

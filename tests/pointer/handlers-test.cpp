@@ -2,6 +2,7 @@
 
 #include "pointer/handlers.hpp"
 
+#include "harness/case-name.hpp"
 #include "intake-support.hpp"
 
 #include <GLFW/glfw3.h>
@@ -14,9 +15,6 @@
 
 namespace quadrel::pointer {
 namespace {
-
-using testing_support::describe;
-using testing_support::runThreads;
 
 // What one handler call leaves in an empty mailbox.
 struct Posted {
@@ -57,7 +55,10 @@ constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
 INSTANTIATE_TEST_SUITE_P(Positions, MoveHandler,
                          testing::Values(MoveCase{0, 0, "Moved(0, 0)"}, MoveCase{12, 499, "Moved(12, 499)"},
                                          MoveCase{-8, 100, "Moved(-8, 100)"}, MoveCase{600, -1, "Moved(600, -1)"},
-                                         MoveCase{lowest, highest, "Moved(-2147483648, 2147483647)"}));
+                                         MoveCase{lowest, highest, "Moved(-2147483648, 2147483647)"}),
+                         [](const testing::TestParamInfo<MoveCase>& info) {
+                           return "X" + harness::caseName(info.param.x) + "Y" + harness::caseName(info.param.y);
+                         });
 
 // Buttons and actions as the window library reports them.
 struct ClickCase {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace quadrel::pointer::testing_support {
+namespace quadrel::pointer {
 
 // A stream on a temporary file, whose text can be read back at any time:
 // the event thread writes to the stream's descriptor, not through its buffer.
@@ -76,4 +76,4 @@ inline std::vector<float> floatsOf(const ExpectedMarker& marker) {
   return {vertices.begin(), vertices.end()};
 }
 
-}  // namespace quadrel::pointer::testing_support
+}  // namespace quadrel::pointer

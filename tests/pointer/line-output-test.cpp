@@ -173,7 +173,7 @@ TEST(LineOutput, OtherThreadsRunWhileTheWriterWaits) {
   bool writerDone = false;
   int passesBeforeTheReader = 0;
   pipe.drainAfter(2000ms);
-  testing_support::runThreads([&] {
+  runThreads([&] {
     threads::spawn([&] {
       written = true;
       for (const std::string& line : lines) written = written && writeWholeLine(pipe.fd(), line);

@@ -2,12 +2,17 @@
 
 #include "pointer/marker-geometry.hpp"
 
+#include "harness/case-name.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 namespace quadrel::pointer {
 namespace {
+
+using harness::caseName;
 
 struct Edges {
   float left;
@@ -55,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(WorkedValues, MarkerGeometry,
                                          GeometryCase{500.0f, 500.0f, {0.98f, 1.02f, -1.02f, -0.98f}},
                                          GeometryCase{12.5f, 487.5f, {-0.97f, -0.93f, -0.97f, -0.93f}},
                                          GeometryCase{500.0f, 0.0f, {0.98f, 1.02f, 0.98f, 1.02f}},
-                                         GeometryCase{100.0f, 262.5f, {-0.62f, -0.58f, -0.07f, -0.03f}}));
+                                         GeometryCase{100.0f, 262.5f, {-0.62f, -0.58f, -0.07f, -0.03f}}),
+                         [](const testing::TestParamInfo<GeometryCase>& info) {
+                           return "X" + caseName(info.param.cx) + "Y" + caseName(info.param.cy);
+                         });
 
 class MarkerColour : public testing::TestWithParam<Colour> {};
 
@@ -69,7 +77,12 @@ TEST_P(MarkerColour, FollowsEveryVertex) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RedAndBlue, MarkerColour, testing::Values(red, blue, Colour{0.25f, 0.5f, 0.75f}));
+std::string colourName(const testing::TestParamInfo<Colour>& info) {
+  const Colour& c = info.param;
+  return "R" + caseName(c.r) + "G" + caseName(c.g) + "B" + caseName(c.b);
+}
+
+INSTANTIATE_TEST_SUITE_P(RedAndBlue, MarkerColour, testing::Values(red, blue, Colour{0.25f, 0.5f, 0.75f}), colourName);
 
 TEST(MarkerColours, AreOpaqueRedAndBlue) {
   EXPECT_EQ(red.r, 1.0f);

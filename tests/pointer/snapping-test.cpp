@@ -2,11 +2,14 @@
 
 #include "pointer/snapping.hpp"
 
+#include "harness/case-name.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quadrel::pointer {
@@ -58,6 +61,10 @@ TEST_P(SnapToGridEdges, GiveTheLowestLineWithinSevenPixels) {
   EXPECT_EQ(snapToGrid(lines, GetParam().p), GetParam().line) << "p = " << GetParam().p;
 }
 
+std::string snapCaseName(const testing::TestParamInfo<SnapCase>& info) {
+  return "At" + harness::caseName(info.param.p);
+}
+
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(Listed, SnapToGridEdges,
@@ -68,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Listed, SnapToGridEdges,
                                          SnapCase{250.0f, 250.0f}, SnapCase{257.0f, 250.0f},    //
                                          SnapCase{258.0f, 262.5f}, SnapCase{494.0f, 487.5f},    //
                                          SnapCase{495.0f, 500.0f}, SnapCase{507.0f, 500.0f},    //
-                                         SnapCase{508.0f, std::nullopt}, SnapCase{600.0f, std::nullopt}));
+                                         SnapCase{508.0f, std::nullopt}, SnapCase{600.0f, std::nullopt}),
+                         snapCaseName);
 
 INSTANTIATE_TEST_SUITE_P(Fractional, SnapToGridEdges,
                          testing::Values(SnapCase{-7.5f, std::nullopt},
@@ -77,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Fractional, SnapToGridEdges,
                                          SnapCase{19.5f, 12.5f},                         // upper bound of a window
                                          SnapCase{19.75f, 25.0f}, SnapCase{5.5f, 0.0f},  //
                                          SnapCase{std::nanf(""), std::nullopt},          //
-                                         SnapCase{infinity, std::nullopt}, SnapCase{-infinity, std::nullopt}));
+                                         SnapCase{infinity, std::nullopt}, SnapCase{-infinity, std::nullopt}),
+                         snapCaseName);
 
 }  // namespace
 }  // namespace quadrel::pointer

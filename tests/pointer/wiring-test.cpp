@@ -16,12 +16,6 @@
 namespace quadrel::pointer {
 namespace {
 
-using testing_support::CapturedOutput;
-using testing_support::drain;
-using testing_support::floatsOf;
-using testing_support::runThreads;
-using testing_support::Square;
-
 void undefinedExport(std::int32_t, std::int32_t) { throw threads::Fail("undefined export"); }
 
 // Without glfwInit, each callback installer reaches the window library,

@@ -13,7 +13,7 @@
 namespace quadrel::reliability {
 namespace {
 
-using namespace quadrel::e2e;
+using namespace quadrel::harness;
 
 // 20,000 motions in four blocks, each block followed by a press or a
 // release, so that order is checked at four places as well as the count.

@@ -24,7 +24,7 @@
 namespace quadrel::reliability {
 namespace {
 
-using namespace quadrel::e2e;
+using namespace quadrel::harness;
 
 // The window goes while the program draws into it: the next frame's
 // requests on it are refused, and the program says so in one line of its

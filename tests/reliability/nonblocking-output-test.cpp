@@ -27,7 +27,7 @@
 namespace quadrel::reliability {
 namespace {
 
-using namespace quadrel::e2e;
+using namespace quadrel::harness;
 
 // The reading end of the program's standard output: nothing is read until
 // drain() starts a thread that reads to the end.

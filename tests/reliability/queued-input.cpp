@@ -10,7 +10,7 @@ void QueuedInput::motion(int x, int y) {
   XTestFakeMotionEvent(x_.raw(), DefaultScreen(x_.raw()), left_ + x, top_ + y, CurrentTime);
 }
 
-void QueuedInput::button(e2e::Button button, bool down) {
+void QueuedInput::button(harness::Button button, bool down) {
   XTestFakeButtonEvent(x_.raw(), static_cast<unsigned>(button), down ? True : False, CurrentTime);
 }
 

@@ -9,15 +9,15 @@ namespace quadrel::reliability {
 
 class QueuedInput {
  public:
-  QueuedInput(e2e::XDisplay& x, int left, int top) : x_(x), left_(left), top_(top) {}
+  QueuedInput(harness::XDisplay& x, int left, int top) : x_(x), left_(left), top_(top) {}
 
   void motion(int x, int y);
-  void button(e2e::Button button, bool down);
+  void button(harness::Button button, bool down);
   // Sends what is queued and waits until the server has processed it.
   void send();
 
  private:
-  e2e::XDisplay& x_;
+  harness::XDisplay& x_;
   int left_;
   int top_;
 };

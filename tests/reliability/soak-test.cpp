@@ -25,7 +25,7 @@
 namespace quadrel::reliability {
 namespace {
 
-using namespace quadrel::e2e;
+using namespace quadrel::harness;
 using std::chrono::seconds;
 
 seconds secondsFromEnvironment(const char* name, seconds fallback) {

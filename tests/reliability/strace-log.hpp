@@ -10,7 +10,7 @@
 
 namespace quadrel::reliability {
 
-using namespace quadrel::e2e;
+using namespace quadrel::harness;
 
 class StraceLog {
  public:

@@ -39,7 +39,7 @@ MarkerArray floats(std::size_t n) { return MarkerArray(std::vector<float>(n, 0.5
 
 int brightness(Colour c) { return (c[0] + c[1] + c[2]) / 3; }
 
-class SceneGl : public gltest::GlTest {
+class SceneGl : public harness::GlTest {
  protected:
   void SetUp() override {
     GlTest::SetUp();
@@ -87,7 +87,7 @@ TEST_F(SceneGl, UploadsReplaceTheMarkerBufferWhole) {
 TEST_F(SceneGl, DrawnFrameShowsWhiteCellsAndTheGrid) {
   ASSERT_EQ(pass(), PassResult::Drew);
   drawFrame(layers, state.markerVertexCount);
-  const gltest::ResolvedImage shown;
+  const harness::ResolvedImage shown;
   for (const int at : {6, 106, 231, 256, 493}) {
     SCOPED_TRACE(at);
     EXPECT_EQ(shown.pixel(at, 6), white);
@@ -116,7 +116,7 @@ TEST_F(SceneGl, MarkerIsPaintedOverTheGridInItsOwnColour) {
   ASSERT_EQ(pass(), PassResult::Uploaded);
   ASSERT_EQ(pass(), PassResult::Drew);
   drawFrame(layers, state.markerVertexCount);
-  const gltest::ResolvedImage shown;
+  const harness::ResolvedImage shown;
   EXPECT_EQ(shown.pixel(250, 250), blue);  // on both centre lines
   EXPECT_EQ(shown.pixel(247, 252), blue);
   EXPECT_EQ(shown.pixel(256, 256), white);  // outside the square
@@ -133,7 +133,7 @@ TEST_F(SceneGl, ThreeWaitingArraysAreUploadedBeforeTheNextFrameWhichShowsTheLast
   EXPECT_EQ(pass(), PassResult::Drew);
 
   drawFrame(layers, state.markerVertexCount);
-  const gltest::ResolvedImage shown;
+  const harness::ResolvedImage shown;
   EXPECT_EQ(shown.pixel(400, 300), red);
   EXPECT_EQ(shown.pixel(103, 103), white);
 }

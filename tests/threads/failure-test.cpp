@@ -14,7 +14,7 @@
 namespace quadrel::threads {
 namespace {
 
-using quadrel::testing::runInChild;
+using quadrel::harness::runInChild;
 
 TEST(FailureDescription, NamesTheKindThenTheMessage) {
   EXPECT_EQ(describeFailure(std::make_exception_ptr(Fail("undefined export"))), "Fail: undefined export");
@@ -29,8 +29,8 @@ TEST(ProcessEnd, NormalEndWritesBufferedOutputAndExitsZero) {
     runScheduler([] { spawn([] { std::fputs(" and more", stdout); }); });
     exitNormally();
   });
-  EXPECT_TRUE(child.exited);
-  EXPECT_EQ(child.status, 0);
+  EXPECT_TRUE(child.ended.exited);
+  EXPECT_EQ(child.ended.code, 0);
   EXPECT_EQ(child.out, "still buffered and more");
   EXPECT_EQ(child.err, "");
 }
@@ -40,7 +40,7 @@ TEST(ProcessEnd, FailureInAThreadIsSilentAndTheExitStaysZero) {
     runScheduler([] { throw Fail("inside a thread"); });
     exitNormally();
   });
-  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.ended.code, 0);
   EXPECT_EQ(child.err, "");
 }
 
@@ -49,7 +49,7 @@ TEST(ProcessEnd, FailureOnTheInitialThreadIsReportedWithStatusOne) {
     std::fputs("buffered", stdout);
     failAtTopLevel(describeFailure(std::make_exception_ptr(Fail("no window"))));
   });
-  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.ended.code, 1);
   EXPECT_EQ(child.err, "unhandled exception: Fail: no window\n");
   EXPECT_EQ(child.out, "buffered") << "the at-exit actions run";
 }
@@ -59,7 +59,7 @@ TEST(ProcessEnd, ReturnToAnEndedThreadExitsOneAndSkipsTheAtExitActions) {
     std::fputs("never written", stdout);
     threadDidNotExitProperly();
   });
-  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.ended.code, 1);
   EXPECT_EQ(child.err, "Thread didn't exit properly.\n");
   EXPECT_EQ(child.out, "");
 }
@@ -71,8 +71,8 @@ TEST(ProcessEnd, TimerIsDisarmedBeforeTheExitSequence) {
     ::usleep(100000);
     exitNormally();
   });
-  EXPECT_TRUE(child.exited);
-  EXPECT_EQ(child.status, 0);
+  EXPECT_TRUE(child.ended.exited);
+  EXPECT_EQ(child.ended.code, 0);
 }
 
 TEST(StandardStreams, ClosedDescriptorsAreHeldAndWritesToThemFail) {
@@ -84,7 +84,7 @@ TEST(StandardStreams, ClosedDescriptorsAreHeldAndWritesToThemFail) {
     bool writeFails = ::write(STDOUT_FILENO, "x", 1) < 0;
     ::_exit(fdHeld && writeFails ? 0 : 3);
   });
-  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.ended.code, 0);
 }
 
 TEST(StandardStreams, WriteToAPipeWithoutReaderFailsInsteadOfKillingTheProcess) {
@@ -96,8 +96,8 @@ TEST(StandardStreams, WriteToAPipeWithoutReaderFailsInsteadOfKillingTheProcess) 
     bool failed = ::write(fds[1], "x", 1) < 0 && errno == EPIPE;
     ::_exit(failed ? 0 : 3);
   });
-  EXPECT_TRUE(child.exited) << "killed by signal " << child.signal;
-  EXPECT_EQ(child.status, 0);
+  EXPECT_TRUE(child.ended.exited) << "killed by signal " << child.ended.signal;
+  EXPECT_EQ(child.ended.code, 0);
 }
 
 }  // namespace
