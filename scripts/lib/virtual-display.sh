@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# The private virtual X display (Xvfb) of scripts/run and scripts/with-xvfb,
+# The private virtual X display (Xvfb) of scripts/run and the package test,
 # sourced by both: start_virtual_display starts one and exports DISPLAY,
 # stop_virtual_display stops it again (call it from the script's EXIT trap).
 
