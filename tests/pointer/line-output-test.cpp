@@ -191,6 +191,40 @@ TEST(LineOutput, OtherThreadsRunWhileTheWriterWaits) {
   EXPECT_TRUE(pipe.finish() == joined(lines));
 }
 
+// A blocking pipe that is full: a plain write would hold the OS thread until
+// the reader came back. The writer waits for room at its turns instead, the
+// other thread goes on, and the line arrives whole behind what filled the
+// pipe.
+TEST(LineOutput, AFullBlockingPipeDoesNotHoldUpTheOtherThreads) {
+  DelayedReader pipe(/*nonBlocking=*/false);
+  const std::string filler(pipeCapacity, 'f');
+  ASSERT_EQ(::write(pipe.fd(), filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+  const std::string line = "mouse moved\n";
+  constexpr int passes = 100;
+  bool written = false;
+  bool writerDone = false;
+  bool doneWhileFull = false;
+  int passesWhileFull = 0;
+  pipe.drainAfter(5000ms);
+  testing_support::runThreads([&] {
+    threads::spawn([&] {
+      written = writeWholeLine(pipe.fd(), line);
+      writerDone = true;
+    });
+    threads::spawn([&] {
+      for (; passesWhileFull < passes && !pipe.readStarted(); ++passesWhileFull) {
+        doneWhileFull = doneWhileFull || writerDone;
+        threads::yieldToOthers();
+      }
+      pipe.release();
+    });
+  });
+  EXPECT_TRUE(written) << errno;
+  EXPECT_EQ(passesWhileFull, passes) << "the writer held the processor while the pipe was full";
+  EXPECT_FALSE(doneWhileFull) << "a line went into a full pipe";
+  EXPECT_EQ(pipe.finish(), filler + line);
+}
+
 // A blocking pipe, and a signal without SA_RESTART every millisecond while
 // the writer blocks on it: each write comes back interrupted (EINTR) or
 // short, and the rest is written after.
