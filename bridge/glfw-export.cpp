@@ -8,15 +8,51 @@
 #include <array>
 #include <string>
 
+// Last: it defines macros (min, max, Data) that would spoil later headers.
+// It is the header that declares the Display's resource id range.
+#include <X11/Xlibint.h>
+
 namespace {
 
 // Xlib calls this when the connection breaks, from whichever call noticed;
 // it must not return.
 int onDisplayLost(Display*) { quadrel::threads::failAtTopLevel("Fail: the display connection was lost"); }
 
+// Whether the error is about a resource of another client: a window that
+// the window library addressed for someone else (it answers a drag source
+// and reads its type list), which may be gone by the time the server gets
+// the request. That client's going is not this program's failure.
+//
+// Only the errors whose resourceid is a resource id by the protocol count.
+// For the others resourceid holds a value (BadValue), an atom (BadAtom) or
+// nothing (BadAlloc, BadImplementation, BadMatch, ...), and an extension's
+// error has a layout of its own: a number there that happens to fall in
+// another client's range says nothing about whose fault it was, so those
+// stay fatal. So does None, which is nobody's resource, and so does
+// BadIDChoice, which is about an id this connection chose.
+bool aboutAnotherClientsResource(Display* display, const XErrorEvent& error) {
+  switch (error.error_code) {
+    case BadWindow:
+    case BadPixmap:
+    case BadCursor:
+    case BadFont:
+    case BadDrawable:
+    case BadColor:
+    case BadGC:
+      break;
+    default:
+      return false;
+  }
+  if (error.resourceid == None) return false;
+  return (error.resourceid & ~display->resource_mask) != display->resource_base;
+}
+
 // Xlib calls this for an error reply to an earlier request; it may not make
 // requests of its own, so the texts come from Xlib's local error database.
+// An error about another client's resource is passed over without a word;
+// any other ends the program.
 int onXError(Display* display, XErrorEvent* error) {
+  if (aboutAnotherClientsResource(display, *error)) return 0;
   std::array<char, 256> text{};
   XGetErrorText(display, error->error_code, text.data(), static_cast<int>(text.size()));
   std::string what = std::string("Fail: X error ") + text.data() + " in ";

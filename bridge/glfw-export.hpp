@@ -35,7 +35,9 @@ void setDisplayLostHandler();
 // destroyed) as a process-level failure in place of Xlib's own report:
 // "unhandled exception: Fail: X error BadWindow (invalid Window parameter)
 // in request X_MapWindow" (an extension's request by its opcodes,
-// "in extension request 130.3"), exit status 1. Installed once, right
+// "in extension request 130.3"), exit status 1. An error about a resource
+// of another client (a drag source window that has gone away) is not this
+// program's failure: it is ignored without a word. Installed once, right
 // after setDisplayLostHandler; the window library (3.3.8) puts back the
 // handler it finds after each call that needs one of its own, so this one
 // stays in force.

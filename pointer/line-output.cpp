@@ -2,38 +2,59 @@
 
 #include "threads/scheduler.hpp"
 
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quadrel::pointer {
 namespace {
 
-// Returns once `fd` may take data again, or once it would report an error on
-// the next write (poll signals that as writable, POLLERR or POLLHUP); false
-// only when poll itself fails.
-bool waitUntilWritable(int fd) {
-  if (threads::yieldToOthers()) return true;
+// Whether a write to `fd` would not block now. An error condition counts as
+// writable: the write that follows then reports it (EPIPE, EBADF), and the
+// caller takes the error path.
+bool writableNow(int fd) {
   pollfd watched{fd, POLLOUT, 0};
-  // An interrupted poll (the time-slice timer) returns to the caller, which
-  // tries the write again and, still refused, comes back here, offering the
-  // processor first to any thread that has become ready meanwhile.
-  return ::poll(&watched, 1, -1) >= 0 || errno == EINTR;
+  for (;;) {
+    const int ready = ::poll(&watched, 1, 0);
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    // poll cannot tell (out of memory): let the write decide.
+    if (errno != EINTR) return true;
+  }
+}
+
+// Returns once `fd` may be writable: at once when another thread has had
+// its turn meanwhile, otherwise after poll, with no one else to run, has
+// waited for it (or for the time-slice timer, whose interruption is no
+// output error: the caller asks again and offers the processor first).
+void waitForRoom(int fd) {
+  if (threads::yieldToOthers()) return;
+  pollfd watched{fd, POLLOUT, 0};
+  ::poll(&watched, 1, -1);
 }
 
 }  // namespace
 
 bool writeWholeLine(int fd, std::string_view line) {
   while (!line.empty()) {
-    const ssize_t written = ::write(fd, line.data(), line.size());
+    if (!writableNow(fd)) {
+      waitForRoom(fd);
+      continue;
+    }
+    // A writable pipe or terminal takes up to PIPE_BUF bytes without
+    // blocking; a longer line goes out in pieces of that size.
+    const std::size_t piece = std::min<std::size_t>(line.size(), PIPE_BUF);
+    const ssize_t written = ::write(fd, line.data(), piece);
     if (written >= 0) {
       line.remove_prefix(static_cast<std::size_t>(written));
       continue;
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (!waitUntilWritable(fd)) return false;
+    waitForRoom(fd);
   }
   return true;
 }

@@ -1,9 +1,12 @@
 #pragma once
-// Writing whole lines to a descriptor that may be in non-blocking mode. A
-// file description is shared with whoever else holds it, so another
-// process can switch standard output to non-blocking at any time; a full
-// pipe or terminal then refuses a write with EAGAIN, which is no output
-// error: the line is written once the descriptor takes data again.
+// Writing whole lines to standard output without ever holding up the one
+// OS thread that all lightweight threads share. The descriptor stays as it
+// is: its file description is shared with other processes, so its mode is
+// not this program's to change, and another process may switch it to
+// non-blocking at any time. Instead each write waits until poll reports the
+// descriptor writable; a pipe or terminal in that state takes a line of up
+// to PIPE_BUF bytes without blocking. Regular files and /dev/null are
+// always writable.
 
 #include <string_view>
 
@@ -12,9 +15,10 @@ namespace quadrel::pointer {
 // Writes all of `line` to `fd`, in one piece as far as the descriptor
 // allows and otherwise completing each partial write before returning, so
 // lines written one after the other never interleave. A write interrupted
-// by a signal is retried. While the descriptor is full the calling
-// lightweight thread gives the processor to the other ready threads; with
-// none ready it blocks in poll until the descriptor is writable.
+// by a signal is retried. While the descriptor cannot take data (poll says
+// so, or write refuses with EAGAIN) the calling lightweight thread gives
+// the processor to the other ready threads and tries again at its next
+// turn; with none ready it waits in poll until the descriptor is writable.
 //
 // Returns false on an output error (EPIPE, EBADF, ENOSPC, EIO, ...), with
 // errno telling which; the part of the line before it may have been written.

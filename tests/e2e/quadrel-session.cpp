@@ -46,6 +46,7 @@ QuadrelSession::QuadrelSession(SessionOptions options) : options_(std::move(opti
 
   LaunchOptions launch;
   launch.program = quadrelBinary();
+  launch.args = options_.arguments;
   launch.wrapper = options_.wrapper;
   launch.env = {{"DISPLAY", server_->display()}, {"WAYLAND_DISPLAY", std::nullopt}};
   launch.env.insert(launch.env.end(), options_.env.begin(), options_.env.end());

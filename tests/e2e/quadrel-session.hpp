@@ -31,6 +31,8 @@ struct SessionOptions {
   // so pointer positions left of and above it exist.
   int windowX = 200;
   int windowY = 150;
+  // The program's command-line arguments.
+  std::vector<std::string> arguments = {};
   // Words put in front of the program's path, e.g. {"strace", "-o", file}.
   std::vector<std::string> wrapper = {};
   // On top of DISPLAY (set to the private server) and WAYLAND_DISPLAY (unset).

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/time.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -189,6 +193,137 @@ TEST(LineOutput, OtherThreadsRunWhileTheWriterWaits) {
   EXPECT_TRUE(written);
   EXPECT_GE(passesBeforeTheReader, 100) << "the writer held the processor while the pipe was full";
   EXPECT_TRUE(pipe.finish() == joined(lines));
+}
+
+// A writer of one line to a descriptor that cannot take it, beside a thread
+// that takes its turns until the descriptor has been held for `passes` of
+// them (or has been let go from outside, after a safety delay) and then
+// lets it go.
+struct HeldWrite {
+  bool written = false;
+  int passesWhileHeld = 0;
+  bool doneWhileHeld = false;
+};
+
+constexpr int heldPasses = 100;
+
+HeldWrite writeBesideAnotherThread(int fd, const std::string& line, const std::function<bool()>& letGo,
+                                   const std::function<void()>& letGoNow) {
+  HeldWrite result;
+  bool writerDone = false;
+  runThreads([&] {
+    threads::spawn([&] {
+      result.written = writeWholeLine(fd, line);
+      writerDone = true;
+    });
+    threads::spawn([&] {
+      for (; result.passesWhileHeld < heldPasses && !letGo(); ++result.passesWhileHeld) {
+        result.doneWhileHeld = result.doneWhileHeld || writerDone;
+        threads::yieldToOthers();
+      }
+      letGoNow();
+    });
+  });
+  return result;
+}
+
+// A blocking pipe that is full: a plain write would hold the OS thread until
+// the reader came back. The writer waits for room at its turns instead, the
+// other thread goes on, and the line arrives whole behind what filled the
+// pipe.
+TEST(LineOutput, AFullBlockingPipeDoesNotHoldUpTheOtherThreads) {
+  DelayedReader pipe(/*nonBlocking=*/false);
+  const std::string filler(pipeCapacity, 'f');
+  ASSERT_EQ(::write(pipe.fd(), filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+  const std::string line = "mouse moved\n";
+  pipe.drainAfter(5000ms);
+  const HeldWrite held = writeBesideAnotherThread(
+      pipe.fd(), line, [&] { return pipe.readStarted(); }, [&] { pipe.release(); });
+  EXPECT_TRUE(held.written) << errno;
+  EXPECT_EQ(held.passesWhileHeld, heldPasses) << "the writer held the processor while the pipe was full";
+  EXPECT_FALSE(held.doneWhileHeld) << "a line went into a full pipe";
+  EXPECT_EQ(pipe.finish(), filler + line);
+}
+
+// A terminal whose output is stopped, as by Ctrl-S: the pseudo-terminal's
+// controlling side types XOFF, then XON once the writer has waited.
+class HeldTerminal {
+ public:
+  HeldTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("posix_openpt");
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) throw std::runtime_error("open the terminal");
+    termios settings{};
+    ::tcgetattr(slave_, &settings);
+    ::cfmakeraw(&settings);
+    settings.c_iflag |= IXON;
+    ::tcsetattr(slave_, TCSANOW, &settings);
+  }
+  ~HeldTerminal() {
+    if (safety_.joinable()) safety_.join();
+    ::close(slave_);
+    ::close(master_);
+  }
+  HeldTerminal(const HeldTerminal&) = delete;
+  HeldTerminal& operator=(const HeldTerminal&) = delete;
+
+  int fd() const { return slave_; }
+
+  // Stops the output, and waits until the terminal says so; starts it again
+  // by itself after `delay` unless it has been before.
+  bool hold(std::chrono::milliseconds delay) {
+    type('\x13');
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    pollfd watched{slave_, POLLOUT, 0};
+    while (::poll(&watched, 1, 0) != 0)
+      if (std::chrono::steady_clock::now() > until) return false;
+    safety_ = std::thread([this, delay] {
+      const auto at = std::chrono::steady_clock::now() + delay;
+      while (!released_ && std::chrono::steady_clock::now() < at) std::this_thread::sleep_for(1ms);
+      release();
+    });
+    return true;
+  }
+  void release() {
+    if (!released_.exchange(true)) type('\x11');
+  }
+  bool released() const { return released_; }
+
+  // What the terminal has shown, as soon as `size` bytes are there.
+  std::string shown(std::size_t size) {
+    std::string text;
+    pollfd watched{master_, POLLIN, 0};
+    while (text.size() < size && ::poll(&watched, 1, 5000) > 0) {
+      char chunk[256];
+      const ssize_t got = ::read(master_, chunk, sizeof chunk);
+      if (got <= 0) break;
+      text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+ private:
+  void type(char c) {
+    if (::write(master_, &c, 1) != 1) throw std::runtime_error("typing on the terminal");
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::atomic<bool> released_{false};
+  std::thread safety_;
+};
+
+TEST(LineOutput, ATerminalHeldWithXoffDoesNotHoldUpTheOtherThreads) {
+  HeldTerminal terminal;
+  ASSERT_TRUE(terminal.hold(5000ms)) << "the terminal's output did not stop";
+  const std::string line = "mouse moved\n";
+  const HeldWrite held = writeBesideAnotherThread(
+      terminal.fd(), line, [&] { return terminal.released(); }, [&] { terminal.release(); });
+  EXPECT_TRUE(held.written) << errno;
+  EXPECT_EQ(held.passesWhileHeld, heldPasses) << "the writer held the processor while the terminal was stopped";
+  EXPECT_FALSE(held.doneWhileHeld) << "a line went out while the terminal was stopped";
+  EXPECT_EQ(terminal.shown(line.size()), line);
 }
 
 // A blocking pipe, and a signal without SA_RESTART every millisecond while

@@ -1,9 +1,11 @@
 // Faults that come from other parts of the desktop: another X client
 // destroying the program's window, and an OpenGL driver that lacks a
-// function the program needs. Each ends the program with status 1 and one
-// line on standard error.
+// function the program needs, each of which ends the program with status 1
+// and one line on standard error; and a drag from a source window that has
+// gone, which the program outlives.
 
 #include "expected-lines.hpp"
+#include "marker-expectation.hpp"
 #include "quadrel-session.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 // After the test framework, whose names Xlib's macros (None, Bool) spoil.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #ifndef QUADREL_WITHHOLD_GL_ENTRY_POINT
@@ -48,6 +51,84 @@ TEST(OtherClients, DestroyingTheWindowEndsTheProgramWithOneLineAndStatusOne) {
   EXPECT_TRUE(err.ends_with("\n")) << err;
   EXPECT_EQ(run.program().stdoutText(), "mouse moved\n");
 }
+
+// A drag over the window from a source that no window is (it quit or
+// crashed mid-drag, or another client names any id it likes). The window
+// library answers the source (XdndStatus, XdndFinished) and, when the source
+// says it offers more than three types, reads its type list; the server
+// refuses each of those requests, and the refusals are about another
+// client's window, not the program's.
+struct VanishedDragSource {
+  const char* name;
+  bool typeList;  // XdndEnter's "more than three types" flag
+};
+
+void PrintTo(const VanishedDragSource& c, std::ostream* os) { *os << c.name; }
+
+class VanishedDragSourceTest : public ::testing::TestWithParam<VanishedDragSource> {};
+
+TEST_P(VanishedDragSourceTest, IsNotTheProgramsFailure) {
+  QuadrelSession run;
+  Display* x = run.x().raw();
+  const Atom atom = XInternAtom(x, "XdndAware", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* version = nullptr;
+  XGetWindowProperty(x, run.window(), atom, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &version);
+  const bool aware = count == 1;
+  if (version != nullptr) XFree(version);
+  ASSERT_TRUE(aware) << "the window does not take part in drags";
+
+  // An id of this test's connection that no window has any longer.
+  const Window source = XCreateSimpleWindow(x, run.x().root(), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(x, source);
+  const XDisplay::Point origin = run.windowOrigin();
+  const auto send = [&](const char* message, long data1, long data2) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = run.window();
+    event.xclient.message_type = XInternAtom(x, message, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(source);
+    event.xclient.data.l[1] = data1;
+    event.xclient.data.l[2] = data2;
+    if (std::string(message) == "XdndEnter") {
+      event.xclient.data.l[2] = static_cast<long>(XInternAtom(x, "text/plain", False));
+      event.xclient.data.l[3] = static_cast<long>(XInternAtom(x, "UTF8_STRING", False));
+    }
+    if (std::string(message) == "XdndPosition")
+      event.xclient.data.l[4] = static_cast<long>(XInternAtom(x, "XdndActionCopy", False));
+    XSendEvent(x, run.window(), False, NoEventMask, &event);
+  };
+  const long enter = (5L << 24) | (GetParam().typeList ? 1 : 0);
+  const long at = static_cast<long>(origin.x + 130) << 16 | (origin.y + 370);
+  for (const char* end : {"XdndLeave", "XdndDrop"}) {
+    send("XdndEnter", enter, 0);
+    send("XdndPosition", 0, at);
+    send(end, 0, CurrentTime);
+  }
+  run.x().sync();
+
+  // The drag's position counts as the pointer's; then the pointer itself.
+  ASSERT_TRUE(run.waitForLines(1)) << run.report();
+  run.pointerTo(250, 250);
+  ASSERT_TRUE(run.waitForLines(2)) << run.report();
+  const Image image = run.waitForScreen([](const Image& i) { return markerMismatch(i, Hue::Red, 250, 250).empty(); });
+  EXPECT_EQ(markerMismatch(image, Hue::Red, 250, 250), "");
+
+  const auto status = run.closeAndWait();
+  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
+  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
+  EXPECT_EQ(run.program().stderrText(), "");
+  EXPECT_EQ(run.program().stdoutText(), moved + "\n" + moved + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherClients, VanishedDragSourceTest,
+                         ::testing::Values(VanishedDragSource{"ThreeTypes", false},
+                                           VanishedDragSource{"TypeList", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The driver finds no function of that name: start-up stops before the
 // first drawing call and names it.

@@ -1,0 +1,97 @@
+// PausedReader: a pipe's reading end that reads only once told to.
+#include "paused-reader.hpp"
+
+#include "system-error.hpp"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace quadrel::reliability {
+
+PausedReader::~PausedReader() {
+  if (thread_.joinable()) thread_.join();
+  ::close(fd_);
+}
+
+int PausedReader::capacity() const { return ::fcntl(fd_, F_GETPIPE_SZ); }
+
+int PausedReader::pending() const {
+  int bytes = 0;
+  return ::ioctl(fd_, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
+// The pipe keeps its data in pages, and a 12-byte line that does not fit a
+// page's rest starts the next one. Once every page is in use poll no longer
+// reports the pipe writable and the program holds its lines back, even when
+// the last page has taken a single line; a non-blocking write would still
+// fill that page. So the pipe counts as full from one page short of its
+// size, less the page ends that no line fills.
+bool PausedReader::waitUntilFull(harness::milliseconds timeout) const {
+  const int full = capacity() - 4096 - capacity() / 4096 * 11;
+  const auto deadline = harness::Clock::now() + timeout;
+  while (pending() < full) {
+    if (harness::Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(harness::milliseconds(10));
+  }
+  return true;
+}
+
+void PausedReader::drain() {
+  thread_ = std::thread([this] {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      const std::lock_guard lock(mutex_);
+      if (got <= 0) {
+        ended_ = true;
+      } else {
+        text_.append(chunk, static_cast<std::size_t>(got));
+        lines_ += static_cast<std::size_t>(std::count(chunk, chunk + got, '\n'));
+      }
+      changed_.notify_all();
+      if (got <= 0) return;
+    }
+  });
+}
+
+bool PausedReader::waitForLines(std::size_t count, harness::milliseconds stall) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (lines_ >= count) return true;
+    if (ended_) return false;
+    const std::size_t size = text_.size();
+    if (!changed_.wait_for(lock, stall, [&] { return text_.size() != size || ended_; })) return false;
+  }
+}
+
+std::string PausedReader::finish() {
+  if (thread_.joinable()) thread_.join();
+  return text_;
+}
+
+std::string PausedReader::text() {
+  const std::lock_guard lock(mutex_);
+  return text_;
+}
+
+PausedOutputSession::PausedOutputSession(bool nonBlocking) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw harness::systemError("pipe2");
+  reader_.emplace(fds[0]);
+  try {
+    if (nonBlocking && ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK) != 0)
+      throw harness::systemError("fcntl");
+    run_.emplace(harness::SessionOptions{.passedFds = {{fds[1], STDOUT_FILENO}}});
+  } catch (...) {
+    ::close(fds[1]);
+    throw;
+  }
+  ::close(fds[1]);
+}
+
+}  // namespace quadrel::reliability

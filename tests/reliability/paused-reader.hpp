@@ -1,0 +1,63 @@
+#pragma once
+// The program with its standard output on a pipe whose reader does not read
+// until told to: the pipe fills up and the program has to hold its lines
+// back until the reader comes back.
+
+#include "quadrel-session.hpp"
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace quadrel::reliability {
+
+// The reading end of a pipe: nothing is read until drain() starts a thread
+// that reads to the end.
+class PausedReader {
+ public:
+  explicit PausedReader(int fd) : fd_(fd) {}
+  ~PausedReader();
+  PausedReader(const PausedReader&) = delete;
+  PausedReader& operator=(const PausedReader&) = delete;
+
+  // The pipe's size, and the bytes waiting in it.
+  int capacity() const;
+  int pending() const;
+  // Waits until the pipe holds as much as it takes of the program's lines;
+  // false on timeout.
+  bool waitUntilFull(harness::milliseconds timeout) const;
+
+  void drain();
+  // Waits until `count` lines have been read; false at the end of the
+  // output with fewer, or once `stall` passes without a new byte.
+  bool waitForLines(std::size_t count, harness::milliseconds stall);
+  // Everything, once the program has closed its end.
+  std::string finish();
+  std::string text();
+
+ private:
+  int fd_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+  std::size_t lines_ = 0;  // line feeds in text_
+  bool ended_ = false;
+};
+
+// A session whose program writes its standard output to a new pipe, in
+// non-blocking mode or not; the reader holds the pipe's reading end.
+struct PausedOutputSession {
+  explicit PausedOutputSession(bool nonBlocking);
+  PausedReader& reader() { return *reader_; }
+  harness::QuadrelSession& run() { return *run_; }
+
+ private:
+  std::optional<PausedReader> reader_;
+  std::optional<harness::QuadrelSession> run_;  // ends before the reader
+};
+
+}  // namespace quadrel::reliability
