@@ -6,7 +6,6 @@
 #include "expected-lines.hpp"
 #include "marker-expectation.hpp"
 #include "paused-reader.hpp"
-#include "queued-input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,17 +36,11 @@ TEST(NonBlockingOutput, AReaderThatPausesGetsEveryLineAndTheSquareFollowsOn) {
   PausedOutputSession session(/*nonBlocking=*/true);
   PausedReader& reader = session.reader();
   QuadrelSession& run = session.run();
-  const auto geometry = run.x().geometry(run.window());
-  ASSERT_TRUE(geometry.has_value());
-  QueuedInput input(run.x(), geometry->x, geometry->y);
   ExpectedLines expected;
-  const auto began = Clock::now();
-  for (int i = 0; i < motions; ++i) input.motion(i % 2 == 0 ? 130 : 250, i % 2 == 0 ? 370 : 250);
   expected.add(moved, motions);
-  input.send();
-
+  const auto began = Clock::now();
   // The program fills the pipe and has lines left to write.
-  ASSERT_TRUE(reader.waitUntilFull(fillTimeout))
+  ASSERT_TRUE(session.floodUntilFull(motions, fillTimeout))
       << "the pipe of " << reader.capacity() << " bytes never filled (" << reader.pending() << " in it)\n"
       << run.report();
   const auto filled = Clock::now();

@@ -1,6 +1,7 @@
 // PausedReader: a pipe's reading end that reads only once told to.
 #include "paused-reader.hpp"
 
+#include "queued-input.hpp"
 #include "system-error.hpp"
 
 #include <fcntl.h>
@@ -77,6 +78,14 @@ std::string PausedReader::finish() {
 std::string PausedReader::text() {
   const std::lock_guard lock(mutex_);
   return text_;
+}
+
+bool PausedOutputSession::floodUntilFull(int motions, harness::milliseconds timeout) {
+  const harness::XDisplay::Point origin = run().windowOrigin();
+  QueuedInput input(run().x(), origin.x, origin.y);
+  for (int i = 0; i < motions; ++i) input.motion(i % 2 == 0 ? 130 : 250, i % 2 == 0 ? 370 : 250);
+  input.send();
+  return reader().waitUntilFull(timeout);
 }
 
 PausedOutputSession::PausedOutputSession(bool nonBlocking) {

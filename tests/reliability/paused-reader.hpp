@@ -55,6 +55,11 @@ struct PausedOutputSession {
   PausedReader& reader() { return *reader_; }
   harness::QuadrelSession& run() { return *run_; }
 
+  // Queues `motions` pointer motions, alternating between two points in
+  // different cells so that each is a real motion, sends them at once and
+  // waits until the pipe is full; false on timeout.
+  bool floodUntilFull(int motions, harness::milliseconds timeout);
+
  private:
   std::optional<PausedReader> reader_;
   std::optional<harness::QuadrelSession> run_;  // ends before the reader

@@ -5,7 +5,6 @@
 
 #include "expected-lines.hpp"
 #include "paused-reader.hpp"
-#include "queued-input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +34,9 @@ TEST(StalledReader, TheWindowStillAnswersAndEveryLineArrivesOnceTheReaderReadsAg
   PausedOutputSession session(/*nonBlocking=*/false);
   PausedReader& reader = session.reader();
   QuadrelSession& run = session.run();
-  const XDisplay::Point origin = run.windowOrigin();
-  QueuedInput input(run.x(), origin.x, origin.y);
   ExpectedLines expected;
-  for (int i = 0; i < motions; ++i) input.motion(i % 2 == 0 ? 130 : 250, i % 2 == 0 ? 370 : 250);
   expected.add(moved, motions);
-  input.send();
-  ASSERT_TRUE(reader.waitUntilFull(fillTimeout))
+  ASSERT_TRUE(session.floodUntilFull(motions, fillTimeout))
       << "the pipe of " << reader.capacity() << " bytes never filled (" << reader.pending() << " in it)\n"
       << run.report();
 
