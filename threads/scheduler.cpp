@@ -169,6 +169,6 @@ void requestPreemption() { detail::Scheduler::the.pendingPreemption_.store(true,
 
 bool preemptionPending() { return detail::Scheduler::the.pendingPreemption_.load(std::memory_order_relaxed); }
 
-std::string lastThreadFailure() { return detail::Scheduler::the.lastFailure_; }
+std::string lastThreadFailure() { return detail::Scheduler::the.lastFailure_.value_or(""); }
 
 }  // namespace quadrel::threads

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 // The thread-state checks: on in debug builds (and, by the build, in
@@ -233,8 +234,10 @@ class Scheduler {
   Thread* idleWorker_ = nullptr;
   std::uint64_t idleWorkerGeneration_ = 0;
 
-  // The description of the latest failure that ended a thread.
-  std::string lastFailure_;
+  // The description of the latest failure that ended a thread. In an
+  // optional, whose empty state is a constant expression for every
+  // compiler (clang 14 cannot constant-evaluate libstdc++'s empty string).
+  std::optional<std::string> lastFailure_;
 };
 
 }  // namespace detail
