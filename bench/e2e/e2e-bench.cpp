@@ -6,15 +6,13 @@
 #include "measured-run.hpp"
 #include "report.hpp"
 #include "samples-csv.hpp"
+#include "scratch-directory.hpp"
 #include "window-settings.hpp"
 #include "x-display.hpp"
 #include "xvfb-server.hpp"
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -102,26 +100,6 @@ void printRun(int pair, const Subject& subject, const RunFigures& r) {
   std::fflush(stdout);
 }
 
-// A folder of the run's own for the shader cache, removed at the end.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    char name[] = "/tmp/quadrel-bench-cache-XXXXXX";
-    if (::mkdtemp(name) == nullptr) throw std::runtime_error("cannot create a temporary folder");
-    path_ = name;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The peaks of both mailboxes over a few bursts of the measuring build,
 // each run alone.
 void printMailboxPeaks(quadrel::harness::XDisplay& x, const Options& options, const RunEnvironment& environment) {
@@ -151,7 +129,8 @@ int run(const Options& options) {
 
   quadrel::harness::XvfbServer server;
   quadrel::harness::XDisplay x(server.display());
-  const TemporaryFolder cache;
+  // A folder of the run's own for the shader cache.
+  const quadrel::harness::ScratchDirectory cache("quadrel-bench-cache");
   const RunEnvironment environment{server.display(), options.shim, cache.path()};
 
   // The first start of each fills the shader cache and the page cache.

@@ -8,18 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 namespace quadrel::bench {
 
-SwapLogFile::SwapLogFile() {
-  char folder[] = "/tmp/quadrel-bench-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) throw harness::systemError("mkdtemp");
-  folder_ = folder;
-  path_ = folder_ + "/swap-log";
+SwapLogFile::SwapLogFile() : folder_("quadrel-bench"), path_(folder_.path() + "/swap-log") {
   const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 || ::ftruncate(fd, sizeof(SwapLog)) != 0) {
     const int saved = errno;
@@ -34,11 +28,7 @@ SwapLogFile::SwapLogFile() {
   reset();
 }
 
-SwapLogFile::~SwapLogFile() {
-  ::munmap(log_, sizeof(SwapLog));
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-}
+SwapLogFile::~SwapLogFile() { ::munmap(log_, sizeof(SwapLog)); }
 
 void SwapLogFile::reset() {
   std::memset(static_cast<void*>(log_), 0, sizeof(SwapLog));

@@ -4,6 +4,7 @@
 // the environment. The folder, with whatever else the run put in it, goes
 // with the object.
 
+#include "scratch-directory.hpp"
 #include "swap-log.hpp"
 
 #include <chrono>
@@ -25,7 +26,7 @@ class SwapLogFile {
   SwapLogFile(const SwapLogFile&) = delete;
   SwapLogFile& operator=(const SwapLogFile&) = delete;
 
-  const std::string& folder() const { return folder_; }
+  const std::string& folder() const { return folder_.path(); }
   const std::string& path() const { return path_; }
   // Clears everything for the next program.
   void reset();
@@ -40,7 +41,7 @@ class SwapLogFile {
   bool seen(std::uint32_t serial, std::uint64_t& swap, std::int64_t& ns) const;
 
  private:
-  std::string folder_;
+  harness::ScratchDirectory folder_;
   std::string path_;
   SwapLog* log_ = nullptr;
   std::uint32_t serial_ = 0;
