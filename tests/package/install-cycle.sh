@@ -56,14 +56,7 @@ snapshot >"$work/before"
 step "install"
 install >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make install failed"; }
 (cd "$dest" && find . ! -type d | sort) >"$work/installed"
-sort >"$work/expected" <<'LIST'
-./usr/local/bin/quadrel
-./usr/local/share/applications/quadrel.desktop
-./usr/local/share/icons/hicolor/256x256/apps/quadrel.png
-./usr/local/share/icons/hicolor/48x48/apps/quadrel.png
-./usr/local/share/icons/hicolor/scalable/apps/quadrel.svg
-./usr/local/share/man/man1/quadrel.1.gz
-LIST
+grep -v "^#" "$source_dir/tests/package/installed-files" | sed "s|^|.$prefix/|" | sort >"$work/expected"
 diff -u "$work/expected" "$work/installed" || fail "the installed files differ from the expected ones (- expected, + found)"
 cmp -s "$build/quadrel" "$dest$prefix/bin/quadrel" || fail "the installed program is not the one built"
 # The manifest, the one new file, is the owner's; nothing else changed.

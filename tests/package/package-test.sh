@@ -143,14 +143,7 @@ step "make install's rules honour the prefix and DESTDIR"
 DESTDIR="$work/destdir" "$cmake" --install "$first/build-release" --prefix /opt/quadrel >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "cmake --install failed"; }
 (cd "$work/destdir" && find . -type f | sort) >"$work/installed"
-sort >"$work/expected" <<'LIST'
-./opt/quadrel/bin/quadrel
-./opt/quadrel/share/applications/quadrel.desktop
-./opt/quadrel/share/icons/hicolor/256x256/apps/quadrel.png
-./opt/quadrel/share/icons/hicolor/48x48/apps/quadrel.png
-./opt/quadrel/share/icons/hicolor/scalable/apps/quadrel.svg
-./opt/quadrel/share/man/man1/quadrel.1.gz
-LIST
+grep -v "^#" "$source_dir/tests/package/installed-files" | sed "s|^|./opt/quadrel/|" | sort >"$work/expected"
 diff -u "$work/expected" "$work/installed" || fail "the installed files differ from the expected ones (- expected, + found)"
 
 step "launcher"
