@@ -2,10 +2,12 @@
 // An unbounded first-in first-out mailbox between lightweight threads.
 //
 // post never waits: it hands the item straight to a waiting receiver and
-// switches to it, stores it and goes on when the mailbox was empty, or
-// appends it and yields when items were already waiting (flow control for a
-// poster that runs ahead of its receiver). receive waits while the mailbox
-// is empty; poll never waits. Every operation is one atomic section.
+// switches to it, or stores it and goes on when the mailbox was empty. When
+// items were already waiting, a mailbox with flow control appends the item
+// and yields, so that a poster that runs ahead of its receiver lets the
+// other ready threads run first; one without appends it and goes on.
+// receive waits while the mailbox is empty; poll never waits. Every
+// operation is one atomic section.
 //
 // Items are moved in and out, never copied or changed; large items travel
 // as shared pointers to const data.
@@ -19,7 +21,19 @@
 
 namespace quadrel::threads {
 
-template <class T>
+// What a post does when items are already waiting in the mailbox.
+enum class FlowControl {
+  // Yields, so that a receiver that waits for its turn gets it before the
+  // poster goes on.
+  yieldWhenBehind,
+  // Goes on at once. For a mailbox whose receiver only polls and never
+  // gives the processor up: a yield would hand it the processor for the
+  // rest of its time slice and keep the poster from work that is already
+  // there, for nobody's benefit.
+  none,
+};
+
+template <class T, FlowControl flowControl = FlowControl::yieldWhenBehind>
 class Mailbox {
  public:
   Mailbox() = default;
@@ -33,13 +47,11 @@ class Mailbox {
       waiting_.pop_front();
       receiver.slot->emplace(std::move(item));
       Steps::readyAndSwitchTo(receiver.thread);
-    } else if (items_.empty()) {
-      items_.push_back(std::move(item));
-      notePeak();
     } else {
+      const bool behind = !items_.empty();
       items_.push_back(std::move(item));
       notePeak();
-      Steps::readyAndRunNext();
+      if (flowControl == FlowControl::yieldWhenBehind && behind) Steps::readyAndRunNext();
     }
     atomicEnd();
   }

@@ -38,6 +38,13 @@ class MarkerArray {
   std::shared_ptr<const std::vector<float>> floats_;
 };
 
-using MarkerQueue = Mailbox<MarkerArray>;
+// Without flow control: its receiver is the frame loop, which polls once a
+// pass and never yields. While it is inside pollEvents it cannot take an
+// array at all, and once ready it keeps the processor for its time slice,
+// so a poster's yield would only strand pointerEventThread, and with it
+// every later line and square, for up to a whole slice. The queue grows
+// only while pointerEventThread runs ahead of the frame loop, which takes
+// every waiting array, one per pass, before it draws again.
+using MarkerQueue = Mailbox<MarkerArray, FlowControl::none>;
 
 }  // namespace quadrel::threads

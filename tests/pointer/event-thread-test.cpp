@@ -6,6 +6,7 @@
 #include "intake-support.hpp"
 #include "pointer/handlers.hpp"
 #include "pointer/marker-geometry.hpp"
+#include "threads/callback-worker.hpp"
 #include "threads/failure.hpp"
 
 #include <GLFW/glfw3.h>
@@ -173,6 +174,36 @@ TEST(PointerEventThread, TakesAPostAtOnceWhileItWaits) {
     });
   });
   EXPECT_EQ(seenAfterEachPost, (std::vector<std::string>{"mouse moved\n/1", "mouse moved\nmouse clicked\n/2"}));
+}
+
+// Several callbacks inside one pollEvents, as a fast mouse gives them: the
+// handlers run on the callback worker while the frame loop's thread is
+// suspended in its call, so nobody takes a marker array meanwhile. Every
+// event still has its line written and its array queued before the call
+// returns, instead of waiting for the next time slice.
+TEST(PointerEventThread, HandlesEveryCallbackOfOnePollBeforeThePollReturns) {
+  constexpr int callbacks = 5;
+  const GridLinePositions lines = makeGridLinePositions();
+  CapturedOutput out;
+  PointerEventMailbox mailbox;
+  threads::MarkerQueue markerQueue;
+  std::string seenWhenThePollReturned;
+  runThreads([&] {
+    threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
+    threads::spawn([&] {
+      auto pollEvents = [&] {
+        for (int i = 0; i < callbacks; ++i) moveHandler(mailbox, 100 + 10 * i, 100);
+      };
+      ASSERT_EQ(threads::runOnCallbackWorker(pollEvents), nullptr);
+      seenWhenThePollReturned = out.text() + "/" + std::to_string(markerQueue.size());
+    });
+  });
+  std::string everyLine;
+  for (int i = 0; i < callbacks; ++i) everyLine += "mouse moved\n";
+  EXPECT_EQ(seenWhenThePollReturned, everyLine + "/" + std::to_string(callbacks));
+  const std::vector<threads::MarkerArray> markers = drain(markerQueue);
+  ASSERT_EQ(markers.size(), std::size_t{callbacks});
+  EXPECT_EQ(markers.back().floats(), floatsOf(Square{137.5f, 100, red}));
 }
 
 TEST(PointerEventThread, HandlesEventsPostedBeforeItFirstRuns) {

@@ -83,6 +83,28 @@ TEST(Mailbox, PostThatWouldYieldGoesOnWhenNoOtherThreadIsReady) {
   EXPECT_EQ(box.size(), 2u);
 }
 
+// Without flow control a post never yields, however many items wait; a
+// waiting receiver is still handed the item at once.
+TEST(Mailbox, WithoutFlowControlAPostGoesOnWhileItemsWaitAndStillHandsOver) {
+  Log log;
+  Mailbox<int, FlowControl::none> polled;
+  Mailbox<int, FlowControl::none> received;
+  runScheduler([&] {
+    spawn([&] { log.push_back("received " + std::to_string(received.receive())); });
+    spawn([&] {
+      for (int i = 1; i <= 3; ++i) polled.post(i);
+      log.push_back("posted three");
+      received.post(4);
+      log.push_back("poster resumes");
+    });
+    spawn([&] { log.push_back("other"); });
+  });
+  EXPECT_EQ(log, (Log{"posted three", "received 4", "other", "poster resumes"}));
+  std::vector<int> left;
+  while (const auto item = polled.poll()) left.push_back(*item);
+  EXPECT_EQ(left, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(Mailbox, ItemsPostedWhileTheReceiverIsBusyArriveInOrderWithoutWaiting) {
   std::vector<int> received;
   Mailbox<int> box;

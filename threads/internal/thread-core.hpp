@@ -32,7 +32,8 @@
 
 namespace quadrel::threads {
 
-template <class T>
+enum class FlowControl;
+template <class T, FlowControl>
 class Mailbox;
 
 void runScheduler(std::function<void()> first, std::size_t stackBytes);
@@ -168,7 +169,7 @@ class Scheduler {
   friend void threads::requestPreemption();
   friend bool threads::preemptionPending();
   friend std::string threads::lastThreadFailure();
-  template <class T>
+  template <class T, FlowControl>
   friend class threads::Mailbox;
   friend class CallbackWorker;
   friend struct TestSeam;  // defined by the runtime's own tests alone
