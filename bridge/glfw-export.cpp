@@ -75,12 +75,12 @@ int onXError(Display* display, XErrorEvent* error) {
 
 // The icon's images as the window library takes them. It reads the pixels
 // through a pointer to non-const but only copies them, so the compiled-in
-// arrays stay read-only.
-constexpr auto windowIcon = [] {
+// pixels stay read-only.
+const auto windowIcon = [] {
   std::array<GLFWimage, std::size(quadrel::windowIcon::images)> images{};
   for (std::size_t i = 0; i < images.size(); ++i) {
     const quadrel::windowIcon::Image& image = quadrel::windowIcon::images[i];
-    images[i] = GLFWimage{image.width, image.height, const_cast<unsigned char*>(image.pixels)};
+    images[i] = GLFWimage{image.width, image.height, image.pixels};
   }
   return images;
 }();
