@@ -89,8 +89,9 @@ soak: build
 
 # Installs what is built and builds nothing, so that sudo make install
 # leaves no file of root's in the tree: the program-only tree if it is built,
-# else the developers' one. The manifest that cmake writes, which make
-# uninstall reads, goes back to the tree's owner.
+# else the developers' one. The manifest that cmake writes and the list of
+# the folders it created, which make uninstall reads, go back to the tree's
+# owner.
 built_tree = $(firstword $(foreach tree,$(RELEASE_BUILD) $(BUILD),$(if $(wildcard $(tree)/quadrel),$(tree))))
 manifest_tree = $(firstword $(foreach tree,$(RELEASE_BUILD) $(BUILD),$(if $(wildcard $(tree)/install_manifest.txt),$(tree))))
 
@@ -98,7 +99,7 @@ install:
 	@[ -n "$(built_tree)" ] || { echo "install: nothing is built: run 'make build' (or plain 'make', the program alone) first, as yourself (not with sudo)" >&2; exit 1; }
 	@scripts/install-deps run
 	@DESTDIR="$(DESTDIR)" cmake --install $(built_tree) --prefix "$(PREFIX)"
-	@chown --reference=$(built_tree) $(built_tree)/install_manifest.txt 2>/dev/null || true
+	@chown --reference=$(built_tree) $(built_tree)/install_manifest.txt $(built_tree)/install_folders.txt 2>/dev/null || true
 
 uninstall:
 	@[ -n "$(manifest_tree)" ] || { echo "uninstall: no install_manifest.txt in $(RELEASE_BUILD)/ or $(BUILD)/: nothing was installed from this tree" >&2; exit 1; }

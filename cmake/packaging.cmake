@@ -55,6 +55,23 @@ list(APPEND quadrel_generated_files ${quadrel_generated}/quadrel.1.gz ${quadrel_
 
 add_custom_target(quadrel_data ALL DEPENDS ${quadrel_generated_files})
 
+# Every folder that a file below goes into, so that the install creates it
+# 0755 whatever the umask and make uninstall can remove it once empty
+# (cmake/install-folders.cmake).
+set(quadrel_install_folders
+    ${CMAKE_INSTALL_BINDIR}
+    ${CMAKE_INSTALL_DATADIR}/applications
+    ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+    ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(size IN LISTS quadrel_icon_sizes)
+  list(APPEND quadrel_install_folders ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+set(quadrel_folder_record ${PROJECT_BINARY_DIR}/install_folders.txt)
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install-folders.cmake ALL_COMPONENTS)
+install(CODE "quadrel_make_folders(\"${quadrel_folder_record}\" \"${quadrel_install_folders}\")")
+install(CODE "quadrel_make_folders(\"${quadrel_folder_record}\" \"${CMAKE_INSTALL_DOCDIR};${CMAKE_INSTALL_DATADIR}/lintian/overrides\")"
+        COMPONENT debian EXCLUDE_FROM_ALL)
+
 install(TARGETS quadrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${quadrel_data}/quadrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${quadrel_data}/quadrel.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
@@ -89,6 +106,10 @@ another program can follow the pointer through a pipe.]=])
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The package the same bytes whatever the builder's umask: its folders
+# 0755, its ar members' modes 0644 (see the files).
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-folder-modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-package-modes.cmake)
 
 # One package of everything: the default component and the changelog.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
