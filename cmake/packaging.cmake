@@ -8,8 +8,9 @@
 #
 # Installs the program, its launcher, its icon in the hicolor theme (the SVG
 # source and PNGs rendered from it here), its manual page and, in the
-# package, the Debian changelog. The maintainer of record is a cache
-# variable, for whoever publishes the package.
+# package, the Debian changelog and NEWS as the upstream one. The
+# maintainer of record is a cache variable, for whoever publishes the
+# package.
 
 include(GNUInstallDirs)
 
@@ -51,7 +52,9 @@ endfunction()
 quadrel_gzip(${quadrel_data}/quadrel.1 ${quadrel_generated}/quadrel.1.gz)
 configure_file(${quadrel_data}/changelog.Debian.in ${quadrel_generated}/changelog.Debian @ONLY)
 quadrel_gzip(${quadrel_generated}/changelog.Debian ${quadrel_generated}/changelog.Debian.gz)
-list(APPEND quadrel_generated_files ${quadrel_generated}/quadrel.1.gz ${quadrel_generated}/changelog.Debian.gz)
+quadrel_gzip(${PROJECT_SOURCE_DIR}/NEWS ${quadrel_generated}/changelog.gz)
+list(APPEND quadrel_generated_files ${quadrel_generated}/quadrel.1.gz ${quadrel_generated}/changelog.Debian.gz
+     ${quadrel_generated}/changelog.gz)
 
 add_custom_target(quadrel_data ALL DEPENDS ${quadrel_generated_files})
 
@@ -80,8 +83,9 @@ foreach(size IN LISTS quadrel_icon_sizes)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 install(FILES ${quadrel_generated}/quadrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# Only the package carries the Debian changelog.
-install(FILES ${quadrel_generated}/changelog.Debian.gz
+# Only the package carries the Debian changelog and, as Debian has it, the
+# upstream one (NEWS).
+install(FILES ${quadrel_generated}/changelog.Debian.gz ${quadrel_generated}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${quadrel_data}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quadrel

@@ -81,6 +81,7 @@ sort >"$work/expected" <<'LIST'
 -rwxr-xr-x root/root ./usr/bin/quadrel
 -rw-r--r-- root/root ./usr/share/applications/quadrel.desktop
 -rw-r--r-- root/root ./usr/share/doc/quadrel/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/quadrel/changelog.gz
 -rw-r--r-- root/root ./usr/share/icons/hicolor/256x256/apps/quadrel.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/48x48/apps/quadrel.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/quadrel.svg
@@ -185,11 +186,19 @@ for size in 48 256; do
   [[ $width -eq $size && $height -eq $size ]] || fail "the ${size} px icon is ${width}x${height}"
 done
 
-step "manual page and changelog"
+step "manual page and changelogs"
 [[ $(zcat "$root/usr/share/man/man1/quadrel.1.gz" | grep -m1 '^\.TH') == *"\"quadrel $version\""* ]] ||
   fail "the manual page is not the one of version $version"
 [[ $(zcat "$root/usr/share/doc/quadrel/changelog.Debian.gz" | head -n1) == "quadrel ($deb_version) "* ]] ||
   fail "the changelog's latest entry is not $deb_version"
+# The upstream history, NEWS, has its latest entry for this version; the
+# Debian changelog's latest entry follows it.
+zcat "$root/usr/share/doc/quadrel/changelog.gz" | cmp -s - "$source_dir/NEWS" ||
+  fail "the package's changelog.gz is not NEWS"
+news_version=$(sed -n 's/^Version \([^ ]*\) .*/\1/p' "$source_dir/NEWS" | head -n1)
+[[ $news_version == "$version" ]] || fail "the latest entry of NEWS is version '$news_version', not $version"
+zcat "$root/usr/share/doc/quadrel/changelog.Debian.gz" | sed -n '3,/^ -- /p' | grep -q -F "upstream version $version" ||
+  fail "the Debian changelog's latest entry does not name upstream version $version"
 
 step "the packaged program's window"
 start_virtual_display 1024x768 "FAIL: package test" || exit 1
