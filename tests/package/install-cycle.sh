@@ -57,7 +57,7 @@ if install >"$work/log" 2>&1; then
   cat "$work/log" >&2
   fail "make install succeeded with nothing built"
 fi
-grep -q "run 'make build' (or plain 'make', the program alone) first" "$work/log" || { cat "$work/log" >&2; fail "make install did not say to build first"; }
+grep -q "run plain 'make' (the program alone; or 'make build', the developers' tree) first" "$work/log" || { cat "$work/log" >&2; fail "make install did not say to build first"; }
 [[ ! -e $build && ! -e $dest ]] || fail "make install with nothing built left $build or $dest behind"
 
 # What a Debian system has under /usr/local before anything is installed;
