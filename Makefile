@@ -26,8 +26,9 @@ help:
 	@echo 'make, make program   build the program alone ($(RELEASE_BUILD)/quadrel); what install and package take'
 	@echo 'make install         install the built program, with its launcher, icons and manual page, into'
 	@echo '                     PREFIX (default /usr/local; DESTDIR honoured); builds nothing, so run'
-	@echo '                     make build (or make) as yourself first, then sudo make install'
-	@echo 'make uninstall       remove every file that make install put there (same PREFIX and DESTDIR)'
+	@echo '                     make (or make build) as yourself first, then sudo make install'
+	@echo 'make uninstall       remove every file that make install put there, and the folders it created'
+	@echo '                     that are empty again (same PREFIX and DESTDIR)'
 	@echo 'make package         the Debian package, $(RELEASE_BUILD)/quadrel_<version>_<arch>.deb'
 	@echo 'make run             build and run the program; without a display, on a virtual one with a tour'
 	@echo 'make build           the developer build in $(BUILD)/: program, tests, harness, benchmarks'
@@ -89,16 +90,17 @@ soak: build
 
 # Installs what is built and builds nothing, so that sudo make install
 # leaves no file of root's in the tree: the program-only tree if it is built,
-# else the developers' one. The manifest that cmake writes, which make
-# uninstall reads, goes back to the tree's owner.
+# else the developers' one. The manifest that cmake writes and the list of
+# the folders it created, which make uninstall reads, go back to the tree's
+# owner.
 built_tree = $(firstword $(foreach tree,$(RELEASE_BUILD) $(BUILD),$(if $(wildcard $(tree)/quadrel),$(tree))))
 manifest_tree = $(firstword $(foreach tree,$(RELEASE_BUILD) $(BUILD),$(if $(wildcard $(tree)/install_manifest.txt),$(tree))))
 
 install:
-	@[ -n "$(built_tree)" ] || { echo "install: nothing is built: run 'make build' (or plain 'make', the program alone) first, as yourself (not with sudo)" >&2; exit 1; }
+	@[ -n "$(built_tree)" ] || { echo "install: nothing is built: run plain 'make' (the program alone; or 'make build', the developers' tree) first, as yourself (not with sudo)" >&2; exit 1; }
 	@scripts/install-deps run
 	@DESTDIR="$(DESTDIR)" cmake --install $(built_tree) --prefix "$(PREFIX)"
-	@chown --reference=$(built_tree) $(built_tree)/install_manifest.txt 2>/dev/null || true
+	@chown --reference=$(built_tree) $(built_tree)/install_manifest.txt $(built_tree)/install_folders.txt 2>/dev/null || true
 
 uninstall:
 	@[ -n "$(manifest_tree)" ] || { echo "uninstall: no install_manifest.txt in $(RELEASE_BUILD)/ or $(BUILD)/: nothing was installed from this tree" >&2; exit 1; }

@@ -8,8 +8,9 @@
 #
 # Installs the program, its launcher, its icon in the hicolor theme (the SVG
 # source and PNGs rendered from it here), its manual page and, in the
-# package, the Debian changelog. The maintainer of record is a cache
-# variable, for whoever publishes the package.
+# package, the Debian changelog and NEWS as the upstream one. The
+# maintainer of record is a cache variable, for whoever publishes the
+# package.
 
 include(GNUInstallDirs)
 
@@ -51,9 +52,28 @@ endfunction()
 quadrel_gzip(${quadrel_data}/quadrel.1 ${quadrel_generated}/quadrel.1.gz)
 configure_file(${quadrel_data}/changelog.Debian.in ${quadrel_generated}/changelog.Debian @ONLY)
 quadrel_gzip(${quadrel_generated}/changelog.Debian ${quadrel_generated}/changelog.Debian.gz)
-list(APPEND quadrel_generated_files ${quadrel_generated}/quadrel.1.gz ${quadrel_generated}/changelog.Debian.gz)
+quadrel_gzip(${PROJECT_SOURCE_DIR}/NEWS ${quadrel_generated}/changelog.gz)
+list(APPEND quadrel_generated_files ${quadrel_generated}/quadrel.1.gz ${quadrel_generated}/changelog.Debian.gz
+     ${quadrel_generated}/changelog.gz)
 
 add_custom_target(quadrel_data ALL DEPENDS ${quadrel_generated_files})
+
+# Every folder that a file below goes into, so that the install creates it
+# 0755 whatever the umask and make uninstall can remove it once empty
+# (cmake/install-folders.cmake).
+set(quadrel_install_folders
+    ${CMAKE_INSTALL_BINDIR}
+    ${CMAKE_INSTALL_DATADIR}/applications
+    ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+    ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(size IN LISTS quadrel_icon_sizes)
+  list(APPEND quadrel_install_folders ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+set(quadrel_folder_record ${PROJECT_BINARY_DIR}/install_folders.txt)
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install-folders.cmake ALL_COMPONENTS)
+install(CODE "quadrel_make_folders(\"${quadrel_folder_record}\" \"${quadrel_install_folders}\")")
+install(CODE "quadrel_make_folders(\"${quadrel_folder_record}\" \"${CMAKE_INSTALL_DOCDIR};${CMAKE_INSTALL_DATADIR}/lintian/overrides\")"
+        COMPONENT debian EXCLUDE_FROM_ALL)
 
 install(TARGETS quadrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${quadrel_data}/quadrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -63,8 +83,9 @@ foreach(size IN LISTS quadrel_icon_sizes)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 install(FILES ${quadrel_generated}/quadrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# Only the package carries the Debian changelog.
-install(FILES ${quadrel_generated}/changelog.Debian.gz
+# Only the package carries the Debian changelog and, as Debian has it, the
+# upstream one (NEWS).
+install(FILES ${quadrel_generated}/changelog.Debian.gz ${quadrel_generated}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${quadrel_data}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quadrel
@@ -89,6 +110,10 @@ another program can follow the pointer through a pipe.]=])
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The package the same bytes whatever the builder's umask: its folders
+# 0755, its ar members' modes 0644 (see the files).
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-folder-modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-package-modes.cmake)
 
 # One package of everything: the default component and the changelog.
 set(CPACK_DEB_COMPONENT_INSTALL ON)

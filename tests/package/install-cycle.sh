@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # make install and make uninstall as a from-source user meets them, on a copy
-# of the source owned by an ordinary user (when run as root): install before
-# anything is built refuses and builds nothing; the user builds; root
-# installs into a scratch DESTDIR without touching the build tree or leaving
-# a file of root's in it; the user can rebuild; root installs again and
-# uninstalls, which leaves no file behind.
+# of the source owned by an ordinary user (when run as root), all under
+# umask 077 as on a hardened machine: install before anything is built
+# refuses and builds nothing; the user builds; root installs into a scratch
+# DESTDIR that holds the folders a Debian system has under /usr/local,
+# without touching the build tree or leaving a file of root's in it, with
+# folders 0755, files 0644 and the program 0755, and the folders that were
+# there as they were; the user can rebuild; root installs again; uninstall
+# with another PREFIX refuses and removes nothing; uninstall removes every
+# file and the folders the installs created, except one that a desktop's
+# cache file went into meanwhile, and nothing else. With the developers'
+# tree built as well, install takes the program-only one.
 # Usage: install-cycle.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
+umask 077
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -23,6 +30,8 @@ tree="$work/src"
 mkdir -p "$tree"
 (cd "$source_dir" && find . -mindepth 1 -maxdepth 1 ! -name .git ! -name 'build*' -print0 |
   xargs -0 cp -a -t "$tree")
+# As a clone made under umask 077: the owner's alone.
+chmod -R go-rwx "$tree"
 dest="$work/dest"
 prefix=/usr/local
 build="$tree/build-release"
@@ -40,14 +49,23 @@ uninstall() { make -C "$tree" --no-print-directory uninstall DESTDIR="$dest" PRE
 # Every file of the build tree with its size, time and owner (the tree's own
 # time changes with the manifest).
 snapshot() { (cd "$build" && find . -mindepth 1 -printf '%p %s %T@ %U\n' | sort); }
+# Everything under DESTDIR, with its mode.
+tree_of_dest() { (cd "$dest" && find . -mindepth 1 -printf '%M %p\n' | sort -k2); }
 
 step "install before anything is built"
 if install >"$work/log" 2>&1; then
   cat "$work/log" >&2
   fail "make install succeeded with nothing built"
 fi
-grep -q "run 'make build' (or plain 'make', the program alone) first" "$work/log" || { cat "$work/log" >&2; fail "make install did not say to build first"; }
+grep -q "run plain 'make' (the program alone; or 'make build', the developers' tree) first" "$work/log" || { cat "$work/log" >&2; fail "make install did not say to build first"; }
 [[ ! -e $build && ! -e $dest ]] || fail "make install with nothing built left $build or $dest behind"
+
+# What a Debian system has under /usr/local before anything is installed;
+# one folder with a mode of its own, which the install must leave as it is.
+mkdir -p "$dest$prefix/bin" "$dest$prefix/share/man"
+chmod 755 "$dest" "$dest/usr" "$dest$prefix" "$dest$prefix/bin" "$dest$prefix/share"
+chmod 2775 "$dest$prefix/share/man"
+tree_of_dest >"$work/dest-before"
 
 step "the owner builds"
 as_owner make -C "$tree" --no-print-directory JOBS=3 >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make failed"; }
@@ -60,9 +78,17 @@ grep -v "^#" "$source_dir/tests/package/installed-files" | sed "s|^|.$prefix/|" 
 diff -u "$work/expected" "$work/installed" || fail "the installed files differ from the expected ones (- expected, + found)"
 cmp -s "$build/quadrel" "$dest$prefix/bin/quadrel" || fail "the installed program is not the one built"
 # The manifest, the one new file, is the owner's; nothing else changed.
-snapshot | grep -v '^./install_manifest.txt ' >"$work/after"
+snapshot | grep -v -E '^./install_(manifest|folders).txt ' >"$work/after"
 diff -u "$work/before" "$work/after" || fail "make install changed the build tree (- before, + after)"
 [[ $(stat -c %u "$build/install_manifest.txt") -eq $owner ]] || fail "the install manifest is not the tree owner's"
+[[ $(stat -c %u "$build/install_folders.txt") -eq $owner ]] || fail "the list of the installed folders is not the tree owner's"
+# The modes, whatever the umask; the folders that were there, as they were.
+tree_of_dest | awk -v program="./${prefix#/}/bin/quadrel" '
+  { want = $2 == program ? "-rwxr-xr-x" : substr($1, 1, 1) == "d" ? "drwxr-xr-x" : "-rw-r--r--" }
+  $1 != want && $2 != "./usr/local/share/man" { print }' >"$work/modes"
+[[ ! -s "$work/modes" ]] || fail "installed with the wrong modes: $(cat "$work/modes")"
+tree_of_dest | grep -x -F -f "$work/dest-before" >"$work/kept" || true
+diff -u "$work/dest-before" "$work/kept" || fail "the install changed the folders that were there (- before, + after)"
 strangers=$(find "$tree" ! -uid "$owner")
 [[ -z $strangers ]] || fail "files in the tree that are not its owner's: $strangers"
 
@@ -73,13 +99,44 @@ as_owner make -C "$tree" --no-print-directory JOBS=3 >"$work/log" 2>&1 || { cat 
 install >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "the second make install failed"; }
 cmp -s "$build/quadrel" "$dest$prefix/bin/quadrel" || fail "the second install did not install the rebuilt program"
 
+step "uninstall with another PREFIX"
+# /usr/loc is a leading part of the prefix's name, /local a trailing one.
+for other in /opt/elsewhere /local /usr/loc; do
+  if make -C "$tree" --no-print-directory uninstall DESTDIR="$dest" PREFIX="$other" >"$work/log" 2>&1; then
+    fail "make uninstall PREFIX=$other succeeded after an install to $prefix"
+  fi
+  (cd "$dest" && find . ! -type d | sort) >"$work/still"
+  diff -u "$work/installed" "$work/still" || fail "make uninstall PREFIX=$other removed files (- installed, + left)"
+done
+
 step "uninstall"
-if make -C "$tree" --no-print-directory uninstall DESTDIR="$dest" PREFIX=/opt/elsewhere >"$work/log" 2>&1; then
-  fail "make uninstall with another PREFIX succeeded"
-fi
-[[ -f "$dest$prefix/bin/quadrel" ]] || fail "make uninstall with another PREFIX removed files"
+# A desktop's trigger (the icon cache's) writes into a folder of the install.
+cache=".$prefix/share/icons/hicolor/icon-theme.cache"
+echo cache >"$dest/$cache"
 uninstall >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make uninstall failed"; }
-left=$(find "$dest" ! -type d)
-[[ -z $left ]] || fail "make uninstall left: $left"
+# What was there before, and the cache file with the folders above it.
+{
+  cat "$work/dest-before"
+  echo "drwxr-xr-x .$prefix/share/icons"
+  echo "drwxr-xr-x .$prefix/share/icons/hicolor"
+  echo "-rw------- $cache"
+} | sort -k2 >"$work/expected"
+tree_of_dest >"$work/left"
+diff -u "$work/expected" "$work/left" || fail "make uninstall left other than what was there and the cache (- expected, + left)"
 uninstall >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "a second make uninstall failed"; }
+tree_of_dest >"$work/left"
+diff -u "$work/expected" "$work/left" || fail "a second make uninstall changed DESTDIR (- expected, + left)"
+
+step "install with the developers' tree built too"
+as_owner make -C "$tree" --no-print-directory JOBS=3 build CMAKE_FLAGS="-DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Debug" \
+  >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make build failed"; }
+developers="$tree/build"
+! cmp -s "$build/quadrel" "$developers/quadrel" || fail "the two trees built the same program"
+install >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make install with both trees built failed"; }
+cmp -s "$build/quadrel" "$dest$prefix/bin/quadrel" || fail "make install did not take the program-only tree's program"
+[[ -f "$build/install_manifest.txt" && ! -e "$developers/install_manifest.txt" ]] ||
+  fail "make install did not install the program-only tree"
+uninstall >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make uninstall with both trees built failed"; }
+tree_of_dest >"$work/left"
+diff -u "$work/expected" "$work/left" || fail "make uninstall with both trees built left (- expected, + left)"
 step "all checks passed"

@@ -6,8 +6,10 @@
 # the launcher, and the packaged program itself, which must open its window
 # on a virtual X display, with the class that the launcher names, then end
 # with status 0 and nothing on standard error when the window is closed.
-# A second build of another copy, at another path and a later time, must
-# give the same package, byte for byte.
+# A second build of another copy, at another path, built out of the source
+# tree in a build folder of another name, at a later time and under umask
+# 077 (as on a hardened machine, where a clone's files are the owner's
+# alone), must give the same package, byte for byte.
 # Usage: package-test.sh SOURCE_DIR CMAKE CPACK XCTL VERSION DEB_VERSION
 set -euo pipefail
 source_dir=$1
@@ -36,27 +38,30 @@ fail() {
 }
 step() { echo "package-test: $*"; }
 
-# package SOURCE_COPY: copies the source (without its build trees and git),
-# builds the program alone in it and its package; prints the package's path.
+# package SOURCE_COPY BUILD_FOLDER: copies the source (without its build
+# trees and git), builds the program alone from it in BUILD_FOLDER and its
+# package; prints the package's path.
 package() {
-  local copy=$1
+  local copy=$1 build=$2
   mkdir -p "$copy"
   (cd "$source_dir" && find . -mindepth 1 -maxdepth 1 ! -name .git ! -name 'build*' -print0 |
     xargs -0 cp -a -t "$copy")
-  "$cmake" -S "$copy" -B "$copy/build-release" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  # Under umask 077, the copy is as a clone made under it: the owner's alone.
+  [[ $(umask) != 0077 ]] || chmod -R go-rwx "$copy"
+  "$cmake" -S "$copy" -B "$build" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     >"$copy.configure.log" 2>&1 || { cat "$copy.configure.log" >&2; fail "configuring $copy failed"; }
-  "$cmake" --build "$copy/build-release" -j 3 >"$copy.build.log" 2>&1 ||
+  "$cmake" --build "$build" -j 3 >"$copy.build.log" 2>&1 ||
     { cat "$copy.build.log" >&2; fail "building $copy failed"; }
-  (cd "$copy/build-release" && "$cpack" -G DEB >"$copy.cpack.log" 2>&1) ||
+  (cd "$build" && "$cpack" -G DEB >"$copy.cpack.log" 2>&1) ||
     { cat "$copy.cpack.log" >&2; fail "cpack failed in $copy"; }
-  local debs=("$copy"/build-release/quadrel_*.deb)
+  local debs=("$build"/quadrel_*.deb)
   [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "expected one quadrel_*.deb, found: ${debs[*]}"
   echo "${debs[0]}"
 }
 
-step "building the package from a program-only build"
+step "building the package from a program-only build, under umask 022"
 first="$work/a/quadrel"
-deb=$(package "$first")
+deb=$(umask 022 && package "$first" "$first/build-release")
 [[ $(basename "$deb") == "quadrel_${deb_version}_$(dpkg --print-architecture).deb" ]] ||
   fail "package file name $(basename "$deb")"
 
@@ -76,6 +81,7 @@ sort >"$work/expected" <<'LIST'
 -rwxr-xr-x root/root ./usr/bin/quadrel
 -rw-r--r-- root/root ./usr/share/applications/quadrel.desktop
 -rw-r--r-- root/root ./usr/share/doc/quadrel/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/quadrel/changelog.gz
 -rw-r--r-- root/root ./usr/share/icons/hicolor/256x256/apps/quadrel.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/48x48/apps/quadrel.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/quadrel.svg
@@ -83,6 +89,8 @@ sort >"$work/expected" <<'LIST'
 -rw-r--r-- root/root ./usr/share/man/man1/quadrel.1.gz
 LIST
 diff -u "$work/expected" "$work/files" || fail "the package's files differ from the expected ones (- expected, + found)"
+awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root") { print }' "$work/listing" >"$work/odd-folders"
+[[ ! -s "$work/odd-folders" ]] || fail "folders that are not 0755 and root's: $(cat "$work/odd-folders")"
 
 step "control fields"
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -114,6 +122,21 @@ if grep -E '^.: quadrel: hardening-' "$work/lintian" |
   fail "lintian finds the program's hardening lacking (above)"
 fi
 
+step "the release tree compiles every file with the hardening flags"
+# lintian cannot tell a missing _FORTIFY_SOURCE from a program without a
+# call to fortify; the compile commands can.
+commands="$first/build-release/compile_commands.json"
+compiles=$(grep -c '"command": ' "$commands")
+[[ $compiles -gt 0 ]] || fail "no compile commands in $commands"
+for flag in -fstack-protector-strong -fstack-clash-protection -fcf-protection -Werror=format-security; do
+  with=$(grep '"command": ' "$commands" | grep -c -F -- " $flag " || true)
+  [[ $with -eq $compiles ]] || fail "$flag is in $with of the $compiles compile commands of $commands"
+done
+# The last word on _FORTIFY_SOURCE (-U or -D) in each command is the one that holds.
+with=$(grep '"command": ' "$commands" | grep -E -- ' -[UD]_FORTIFY_SOURCE' |
+  sed 's/.* \(-[UD]_FORTIFY_SOURCE[=0-9]*\) .*/\1/' | grep -c -x -- -D_FORTIFY_SOURCE=2 || true)
+[[ $with -eq $compiles ]] || fail "-D_FORTIFY_SOURCE=2 holds in $with of the $compiles compile commands of $commands"
+
 step "the packaged binary's hardening"
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
@@ -125,9 +148,9 @@ grep -q -E '\(FLAGS\) +BIND_NOW' "$work/readelf" || fail "no immediate binding (
 grep -q -E '^ +GNU_RELRO ' "$work/readelf" || fail "no read-only relocations (-z relro)"
 grep -q -E ' __stack_chk_fail' "$work/readelf" || fail "no stack protector"
 
-step "a second build, elsewhere and later, gives the same package"
+step "a second build, elsewhere, out of the source tree, later and under umask 077, gives the same package"
 sleep 1
-again=$(package "$work/elsewhere/b/quadrel-copy")
+again=$(umask 077 && package "$work/elsewhere/b/quadrel-copy" "$work/elsewhere/objects")
 if ! cmp -s "$deb" "$again"; then
   echo "bytes that differ: $(cmp -l "$deb" "$again" | wc -l)" >&2
   fail "the two builds' packages differ"
@@ -163,11 +186,19 @@ for size in 48 256; do
   [[ $width -eq $size && $height -eq $size ]] || fail "the ${size} px icon is ${width}x${height}"
 done
 
-step "manual page and changelog"
+step "manual page and changelogs"
 [[ $(zcat "$root/usr/share/man/man1/quadrel.1.gz" | grep -m1 '^\.TH') == *"\"quadrel $version\""* ]] ||
   fail "the manual page is not the one of version $version"
 [[ $(zcat "$root/usr/share/doc/quadrel/changelog.Debian.gz" | head -n1) == "quadrel ($deb_version) "* ]] ||
   fail "the changelog's latest entry is not $deb_version"
+# The upstream history, NEWS, has its latest entry for this version; the
+# Debian changelog's latest entry follows it.
+zcat "$root/usr/share/doc/quadrel/changelog.gz" | cmp -s - "$source_dir/NEWS" ||
+  fail "the package's changelog.gz is not NEWS"
+news_version=$(sed -n 's/^Version \([^ ]*\) .*/\1/p' "$source_dir/NEWS" | head -n1)
+[[ $news_version == "$version" ]] || fail "the latest entry of NEWS is version '$news_version', not $version"
+zcat "$root/usr/share/doc/quadrel/changelog.Debian.gz" | sed -n '3,/^ -- /p' | grep -q -F "upstream version $version" ||
+  fail "the Debian changelog's latest entry does not name upstream version $version"
 
 step "the packaged program's window"
 start_virtual_display 1024x768 "FAIL: package test" || exit 1
