@@ -22,8 +22,8 @@ using namespace quadrel::harness;
 // holds. While the pipe is full the pointer thread gives the processor to
 // the frame loop, which takes the close request and removes the window at
 // once. The pointer thread, alone then with lines still to write, waits in
-// poll, woken every time slice by the timer; the process ends only once
-// the reader has taken every line.
+// poll, woken every time slice by the timer, and uses next to no processor
+// time for it; the process ends only once the reader has taken every line.
 TEST(StalledReader, TheWindowStillAnswersAndEveryLineArrivesOnceTheReaderReadsAgain) {
   constexpr int motions = 8000;
   constexpr milliseconds fillTimeout{60000};
@@ -50,8 +50,13 @@ TEST(StalledReader, TheWindowStillAnswersAndEveryLineArrivesOnceTheReaderReadsAg
   const auto closed = Clock::now();
   EXPECT_TRUE(gone) << "the window was still there " << closeTimeout.count()
                     << " ms after the close request, with the reader stopped";
+  const auto cpuBefore = run.program().cpuTime();
   std::this_thread::sleep_for(heldAfterClose);
   EXPECT_TRUE(run.program().running()) << "the program ended with lines still waiting for the reader";
+  const auto cpuWhileHeld = std::chrono::duration_cast<milliseconds>(run.program().cpuTime() - cpuBefore);
+  EXPECT_LT(cpuWhileHeld, heldAfterClose / 4)
+      << "the program kept the processor busy while it waited for the reader: " << cpuWhileHeld.count() << " ms of "
+      << heldAfterClose.count() << " ms";
 
   reader.drain();
   EXPECT_TRUE(reader.waitForLines(expected.count(), stallTimeout)) << differenceFrom(reader.text(), expected);
@@ -65,7 +70,9 @@ TEST(StalledReader, TheWindowStillAnswersAndEveryLineArrivesOnceTheReaderReadsAg
 
   std::cout << "stalled reader: " << motions << " motions; pipe of " << reader.capacity() << " bytes full; window gone "
             << std::chrono::duration_cast<milliseconds>(closed - closing).count() << " ms after the close request; "
-            << countLines(output) << " lines (" << expected.count() << " expected), " << status->describe() << "\n";
+            << cpuWhileHeld.count() << " ms of processor time in the " << heldAfterClose.count()
+            << " ms held after it; " << countLines(output) << " lines (" << expected.count() << " expected), "
+            << status->describe() << "\n";
 }
 
 }  // namespace
