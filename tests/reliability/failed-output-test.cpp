@@ -90,7 +90,8 @@ bool waitForStderr(QuadrelSession& run, milliseconds timeout) {
 // The reader takes a few lines and goes away (`| head -3`): the next line
 // meets EPIPE, and from then on the pointer thread writes no line but
 // handles every event as before. Nothing then keeps events back, so memory
-// stays flat across 50,000 more motions; each batch must end with the
+// stays flat across 50,000 more motions (a thread that stopped taking them
+// would leave some 500 KiB of them behind); each batch must end with the
 // square where its last motion was.
 TEST(FailedOutput, AfterTheReaderHasGoneTheSquareFollowsAndMemoryStaysFlat) {
   constexpr int batch = 5000;
