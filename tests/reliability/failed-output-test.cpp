@@ -89,14 +89,17 @@ bool waitForStderr(QuadrelSession& run, milliseconds timeout) {
 
 // The reader takes a few lines and goes away (`| head -3`): the next line
 // meets EPIPE, and from then on the pointer thread writes no line but
-// handles every event as before. Nothing then keeps events back, so memory
-// stays flat across 50,000 more motions (a thread that stopped taking them
-// would leave some 500 KiB of them behind); each batch must end with the
-// square where its last motion was.
+// handles every event as before; each batch must end with the square where
+// its last motion was. Nothing then keeps events back, so resident memory
+// stays within 1 MiB across 150,000 more motions. A thread that stopped
+// taking events would leave some 10 bytes behind for each, 500 KiB over the
+// first 50,000 (printed too), which the bound alone would not tell from the
+// backlogs that come and go under load.
 TEST(FailedOutput, AfterTheReaderHasGoneTheSquareFollowsAndMemoryStaysFlat) {
-  constexpr int batch = 5000;
-  constexpr int batches = 10;
-  constexpr long allowedGrowthKib = 256;
+  constexpr int batch = 2000;
+  constexpr int batches = 75;
+  constexpr int firstBatches = 25;  // the first 50,000
+  constexpr long allowedGrowthKib = 1024;
 
   const NoQuarantine forTheProgram;
   int fds[2];
@@ -125,23 +128,25 @@ TEST(FailedOutput, AfterTheReaderHasGoneTheSquareFollowsAndMemoryStaysFlat) {
   const std::optional<long> baseline = residentKib(run->program().pid());
   ASSERT_TRUE(baseline.has_value()) << "the program has gone\n" << run->report();
   long highest = *baseline;
+  long highestOfTheFirst = *baseline;
   for (int i = 0; i < batches; ++i) {
     floodEndingAt(*run, batch, i % 2 == 0 ? spotB : spotA);
     const std::optional<long> rss = residentKib(run->program().pid());
     ASSERT_TRUE(rss.has_value()) << "the program has gone\n" << run->report();
     highest = std::max(highest, *rss);
+    if (i < firstBatches) highestOfTheFirst = highest;
   }
   const long growth = highest - *baseline;
   EXPECT_LT(growth, allowedGrowthKib) << "resident memory grew from " << *baseline << " KiB to " << highest
                                       << " KiB over " << batch * batches << " motions";
+  std::cout << "reader gone: resident " << *baseline << " KiB after the first " << batch << " motions; growth "
+            << highestOfTheFirst - *baseline << " KiB over the next " << batch * firstBatches << ", " << growth
+            << " KiB over " << batch * batches << "\n";
 
   const auto status = run->closeAndWait();
   ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run->report();
   EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
   EXPECT_EQ(run->program().stderrText(), "");
-  std::cout << "reader gone: resident " << *baseline << " KiB after the first " << batch << " motions, highest "
-            << highest << " KiB over " << batch * batches << " more, growth " << growth << " KiB; "
-            << status->describe() << "\n";
 }
 
 // Standard output on a device or behind a write that fails.
