@@ -3,8 +3,12 @@
 #include "pointer/line-output.hpp"
 #include "pointer/marker-geometry.hpp"
 #include "threads/failure.hpp"
+#include "threads/process.hpp"
 #include "threads/scheduler.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -34,7 +38,17 @@ void EventIntake::handle(const PointerEvent& event) {
 // flush to do: nothing else writes through the stream, so its buffer stays
 // empty and the lines keep their order.
 void EventIntake::writeLine(const char* line) {
-  if (!writeWholeLine(::fileno(out_), line)) throw threads::Fail("cannot write a pointer event line");
+  if (!writing_) return;
+  const int fd = ::fileno(out_);
+  if (!writeWholeLine(fd, line)) outputFailed(fd, errno);
+}
+
+// The lines stop for the rest of the run; a line torn by the error stays as
+// it is.
+void EventIntake::outputFailed(int fd, int error) {
+  writing_ = false;
+  if (error == EPIPE || threads::closedAtStart(fd)) return;
+  threads::failAtExit(std::string("Fail: cannot write to standard output: ") + std::strerror(error));
 }
 
 // Off the grid: the default array, the one shared empty array.

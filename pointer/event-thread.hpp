@@ -23,8 +23,13 @@ class EventIntake {
   // stream's buffer (waiting while a non-blocking descriptor is full), then
   // posts exactly one array to the marker queue: the 30-float square at the
   // snapped position (blue for Clicked, red otherwise), or the empty array
-  // when either coordinate snaps to no line. An output error throws
-  // threads::Fail before anything is posted.
+  // when either coordinate snaps to no line.
+  //
+  // After an output error no line is written any more, and every event
+  // still gets its array. The error is reported through threads::failAtExit
+  // (one line now, exit status 1 at the end) unless the caller gave up the
+  // output on purpose: EPIPE (the reader has gone, as with `| head`), or a
+  // standard stream that was already closed when the program started.
   void handle(const PointerEvent& event);
 
  private:
@@ -34,16 +39,18 @@ class EventIntake {
   };
 
   void writeLine(const char* line);
+  void outputFailed(int fd, int error);
   threads::MarkerArray markerAtLastPosition(Colour colour) const;
 
   threads::MarkerQueue& markerQueue_;
   const GridLinePositions& gridLines_;
   std::FILE* out_;
   Position lastPosition_{0, 0};
+  bool writing_ = true;  // until the first output error
 };
 
 // The body of pointerEventThread: receive, handle, repeat. Never returns;
-// a failure in a pass (an output error) ends the thread.
+// a failure in a pass other than an output error ends the thread.
 [[noreturn]] void pointerEventThread(PointerEventMailbox& mailbox, threads::MarkerQueue& markerQueue,
                                      const GridLinePositions& gridLines, std::FILE* out);
 

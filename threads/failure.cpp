@@ -23,6 +23,18 @@ std::string oneLine(std::string text) {
   return text;
 }
 
+// Set by failAtExit; read by the exit sequence.
+constinit bool failedAtExit = false;
+
+// The one form of every failure line: "unhandled exception: " and the
+// failure's description.
+void writeFailureLine(std::string_view description) {
+  std::string line = "unhandled exception: ";
+  line.append(description);
+  line.push_back('\n');
+  writeToStandardError(line);
+}
+
 std::string withMessage(std::string kind, const char* message) {
   if (message == nullptr || *message == '\0') return kind;
   return kind + ": " + oneLine(message);
@@ -53,13 +65,15 @@ void writeToStandardError(std::string_view text) noexcept {
   }
 }
 
-void exitNormally() { std::exit(0); }
+void exitNormally() { std::exit(failedAtExit ? 1 : 0); }
+
+void failAtExit(std::string_view description) {
+  failedAtExit = true;
+  writeFailureLine(description);
+}
 
 void failAtTopLevel(std::string_view description) {
-  std::string line = "unhandled exception: ";
-  line.append(description);
-  line.push_back('\n');
-  writeToStandardError(line);
+  writeFailureLine(description);
   std::exit(1);
 }
 

@@ -22,8 +22,15 @@ std::string describeFailure(std::exception_ptr failure);
 void writeToStandardError(std::string_view text) noexcept;
 
 // The exit sequence: runs the at-exit actions (which write out buffered
-// standard output) and exits with status 0.
+// standard output) and exits with status 0, or with status 1 once a failure
+// has been reported through failAtExit.
 [[noreturn]] void exitNormally();
+
+// A failure that ends nothing now but makes the run a failed one: writes
+// "unhandled exception: " + description + "\n" to standard error at once,
+// as failAtTopLevel does, and the process goes on; its normal end then
+// exits with status 1.
+void failAtExit(std::string_view description);
 
 // The top-level failure handler: writes "unhandled exception: " +
 // description + "\n" to standard error, runs the at-exit actions and exits

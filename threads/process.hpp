@@ -10,4 +10,10 @@ namespace quadrel::threads {
 // pipe whose reader has gone fail with EPIPE instead of killing the process.
 void prepareStandardStreams();
 
+// Whether `fd` (0 to 2) was closed when prepareStandardStreams found it:
+// the caller asked for no such stream, and the failing writes to the
+// /dev/null that holds it now are no error of the run. False for every
+// other descriptor, and before prepareStandardStreams.
+bool closedAtStart(int fd);
+
 }  // namespace quadrel::threads

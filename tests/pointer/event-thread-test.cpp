@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,19 +261,36 @@ TEST(PointerEventThread, WaitsForAFullNonBlockingOutputAndLosesNoLine) {
   EXPECT_EQ(markerQueue.size(), static_cast<std::size_t>(events));
 }
 
-// An output stream on which writing a line fails: at once, or at the flush.
+// An output on which writing a line fails: read-only, a full device, a pipe
+// whose reader has gone. The first failure stops the lines; every event
+// still gets its marker, the thread goes on taking events, and only an error
+// that the caller did not bring about on purpose is reported, once.
 struct BrokenOutput {
   const char* name;
-  const char* path;
+  const char* path;  // opened with `mode`; null: a pipe without reader
   const char* mode;
+  std::string report;
 };
+
+void PrintTo(const BrokenOutput& c, std::ostream* os) { *os << c.name; }
 
 class PointerEventThreadOutputError : public testing::TestWithParam<BrokenOutput> {};
 
-TEST_P(PointerEventThreadOutputError, EndsTheThreadSilently) {
-  std::FILE* broken = std::fopen(GetParam().path, GetParam().mode);
+TEST_P(PointerEventThreadOutputError, StopsTheLinesAndGoesOnWithTheMarkers) {
+  const BrokenOutput& c = GetParam();
+  const auto previousSigpipe = std::signal(SIGPIPE, SIG_IGN);  // as the program has it
+  std::FILE* broken = nullptr;
+  if (c.path != nullptr) {
+    broken = std::fopen(c.path, c.mode);
+  } else {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    broken = ::fdopen(fds[1], "w");
+  }
   ASSERT_NE(broken, nullptr);
-  // Something else ends a thread first, so the failure seen below is this one.
+  // Something else ends a thread first, so that a failure of the pointer
+  // thread would show below.
   runThreads([] { throw threads::Fail("an earlier failure"); });
   ASSERT_EQ(threads::lastThreadFailure(), "Fail: an earlier failure");
 
@@ -283,25 +302,36 @@ TEST_P(PointerEventThreadOutputError, EndsTheThreadSilently) {
   runThreads([&] {
     threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, broken); });
     threads::spawn([&] {
-      moveHandler(mailbox, 100, 100);  // handed over; the thread fails on it
-      moveHandler(mailbox, 200, 200);  // nobody takes it any more
+      moveHandler(mailbox, 100, 100);  // handed over; its line fails
+      moveHandler(mailbox, 200, 200);
+      clickHandler(mailbox, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
       threads::spawn([&] { othersWentOn = true; });
     });
   });
   const std::string errors = testing::internal::GetCapturedStderr();
   std::fclose(broken);
+  std::signal(SIGPIPE, previousSigpipe);
 
-  EXPECT_EQ(threads::lastThreadFailure(), "Fail: cannot write a pointer event line");
-  EXPECT_EQ(errors, "");
+  EXPECT_EQ(threads::lastThreadFailure(), "Fail: an earlier failure") << "the pointer thread ended";
+  EXPECT_EQ(errors, c.report);
   EXPECT_TRUE(othersWentOn);
-  EXPECT_EQ(markerQueue.size(), 0u);
-  EXPECT_EQ(mailbox.size(), 1u);
+  EXPECT_EQ(mailbox.size(), 0u);
+  const std::vector<threads::MarkerArray> markers = drain(markerQueue);
+  ASSERT_EQ(markers.size(), 3u);
+  EXPECT_EQ(markers[0].floats(), floatsOf(Square{100, 100, red}));
+  EXPECT_EQ(markers[1].floats(), floatsOf(Square{200, 200, red}));
+  EXPECT_EQ(markers[2].floats(), floatsOf(Square{200, 200, blue}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, PointerEventThreadOutputError,
-                         testing::Values(BrokenOutput{"ReadOnly", "/dev/null", "r"},
-                                         BrokenOutput{"DeviceFull", "/dev/full", "w"}),
-                         [](const testing::TestParamInfo<BrokenOutput>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PointerEventThreadOutputError,
+    testing::Values(BrokenOutput{"ReadOnly", "/dev/null", "r",
+                                 "unhandled exception: Fail: cannot write to standard output: Bad file descriptor\n"},
+                    BrokenOutput{
+                        "DeviceFull", "/dev/full", "w",
+                        "unhandled exception: Fail: cannot write to standard output: No space left on device\n"},
+                    BrokenOutput{"PipeWithoutReader", nullptr, nullptr, ""}),
+    [](const testing::TestParamInfo<BrokenOutput>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quadrel::pointer

@@ -245,6 +245,50 @@ TEST(LineOutput, AFullBlockingPipeDoesNotHoldUpTheOtherThreads) {
   EXPECT_EQ(pipe.finish(), filler + line);
 }
 
+// Holds the time-slice timer's signal back from every thread started while
+// it lives, and takes the one left pending before letting go (the scheduler
+// has put back SIGALRM's default action by then, which would end the
+// process).
+class HeldTimeSliceSignal {
+ public:
+  HeldTimeSliceSignal() {
+    sigemptyset(&alarm_);
+    sigaddset(&alarm_, SIGALRM);
+    ::pthread_sigmask(SIG_BLOCK, &alarm_, &previous_);
+  }
+  ~HeldTimeSliceSignal() {
+    const timespec now{};
+    while (::sigtimedwait(&alarm_, nullptr, &now) == SIGALRM) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  HeldTimeSliceSignal(const HeldTimeSliceSignal&) = delete;
+  HeldTimeSliceSignal& operator=(const HeldTimeSliceSignal&) = delete;
+
+ private:
+  sigset_t alarm_{};
+  sigset_t previous_{};
+};
+
+// A line longer than PIPE_BUF on a blocking pipe that has room for a part
+// of it only. Written whole, the write would wait in the kernel for the
+// reader and hold the OS thread; in pieces that fit, the writer waits for
+// room at its turns and the other thread goes on. The time-slice signal is
+// held back for the run: it would cut such a wait in the kernel short at
+// the next time slice and so hide it.
+TEST(LineOutput, ALineLongerThanPipeBufOnABlockingPipeDoesNotHoldUpTheOtherThreads) {
+  const HeldTimeSliceSignal noTimeSlices;
+  DelayedReader pipe(/*nonBlocking=*/false);
+  const std::string line = numberedLines(1, 3 * pipeCapacity + 17)[0];
+  pipe.drainAfter(5000ms);
+  const HeldWrite held = writeBesideAnotherThread(
+      pipe.fd(), line, [&] { return pipe.readStarted(); }, [&] { pipe.release(); });
+  EXPECT_TRUE(held.written) << errno;
+  EXPECT_EQ(held.passesWhileHeld, heldPasses) << "the writer held the processor while the pipe was full";
+  EXPECT_FALSE(held.doneWhileHeld) << "the line was written before the reader read";
+  EXPECT_TRUE(pipe.finish() == line);
+}
+
 // A terminal whose output is stopped, as by Ctrl-S: the pseudo-terminal's
 // controlling side types XOFF, then XON once the writer has waited.
 class HeldTerminal {
@@ -327,8 +371,11 @@ TEST(LineOutput, ATerminalHeldWithXoffDoesNotHoldUpTheOtherThreads) {
 }
 
 // A blocking pipe, and a signal without SA_RESTART every millisecond while
-// the writer blocks on it: each write comes back interrupted (EINTR) or
-// short, and the rest is written after.
+// the writer blocks on it: each write that a signal cuts short is
+// completed after. (A piece is written only once poll says there is room,
+// so here the writes come back short rather than failing with EINTR; a
+// write that fails with EINTR is the program's test with a preloaded
+// write, tests/reliability/failed-output-test.cpp.)
 volatile std::sig_atomic_t alarms = 0;
 void countAlarm(int) { alarms = alarms + 1; }
 

@@ -80,8 +80,8 @@ TEST_P(ClosedStreamTest, IsHeldByDevNullReadOnlyAndTheProgramRunsOn) {
   ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
   EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
   EXPECT_EQ(run.program().stderrText(), "");
-  // Without standard output the first line fails to be written, which ends
-  // the pointer thread quietly; otherwise every event has its line.
+  // Without standard output the first line fails to be written, which stops
+  // the lines quietly; otherwise every event has its line.
   EXPECT_EQ(differenceFrom(run.program().stdoutText(), c.fd == STDOUT_FILENO ? ExpectedLines{} : printed), "");
 }
 
@@ -91,11 +91,11 @@ INSTANTIATE_TEST_SUITE_P(StandardStreams, ClosedStreamTest,
                                            ClosedStream{"error", "2>&-", STDERR_FILENO}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Writing a line fails with EPIPE instead of raising SIGPIPE: the pointer
-// thread ends quietly at its first line, and the window goes on until it
-// is closed. strace shows the failed write, so the close request is sent
+// Writing a line fails with EPIPE instead of raising SIGPIPE: the lines
+// stop quietly at the first one, and the window goes on until it is
+// closed. strace shows the failed write, so the close request is sent
 // only once the failure has happened.
-TEST(StandardStreams, OutputToAPipeWithoutReaderEndsThePointerThreadQuietly) {
+TEST(StandardStreams, OutputToAPipeWithoutReaderStopsTheLinesQuietly) {
   const std::string firstLine = "write(1, \"mouse moved\\n\", 12)";
   const StraceLog trace;
   // Signals are left out of the trace: under ptrace even an ignored SIGPIPE
@@ -116,7 +116,7 @@ TEST(StandardStreams, OutputToAPipeWithoutReaderEndsThePointerThreadQuietly) {
 
   run->pointerTo(250, 250);
   ASSERT_TRUE(trace.waitForLineWith(firstLine, eventTimeout)) << "the first line was never written";
-  // More events after the failure find no thread to print them.
+  // More events after the failure are handled without a line.
   somePointerInput(*run);
   EXPECT_TRUE(run->program().running());
 

@@ -6,16 +6,15 @@
 #include "expected-lines.hpp"
 #include "quadrel-session.hpp"
 #include "queued-input.hpp"
+#include "resident-memory.hpp"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -32,38 +31,6 @@ seconds secondsFromEnvironment(const char* name, seconds fallback) {
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return fallback;
   return seconds(std::strtol(text, nullptr, 10));
-}
-
-// AddressSanitizer holds freed memory back for a while (its quarantine, up
-// to 256 MiB) to catch uses after free, which would read as growth. For a
-// sanitized program the quarantine is turned off for the run, so that the
-// figure is the program's own; other programs ignore the setting.
-class NoQuarantine {
- public:
-  NoQuarantine() {
-    const char* inherited = std::getenv("ASAN_OPTIONS");
-    if (inherited != nullptr) saved_ = inherited;
-    std::string options = saved_ ? *saved_ + ":" : "";
-    options += "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
-    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-  }
-  ~NoQuarantine() {
-    if (saved_) ::setenv("ASAN_OPTIONS", saved_->c_str(), 1);
-    else ::unsetenv("ASAN_OPTIONS");
-  }
-  NoQuarantine(const NoQuarantine&) = delete;
-  NoQuarantine& operator=(const NoQuarantine&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
-
-// VmRSS of a process, in KiB; std::nullopt once it has gone.
-std::optional<long> residentKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return std::nullopt;
 }
 
 // Points of a Lissajous path over the whole window, one per event. The

@@ -44,8 +44,8 @@ class StalledReader : public ::testing::Test {
 // While the pipe is full the pointer thread gives the processor to the
 // frame loop, which takes the close request and removes the window at
 // once. The pointer thread, alone then with lines still to write, waits in
-// poll, woken every time slice by the timer; the process ends only once
-// the reader has taken every line.
+// poll, woken every time slice by the timer, and uses next to no processor
+// time for it; the process ends only once the reader has taken every line.
 TEST_F(StalledReader, TheWindowStillAnswersAndEveryLineArrivesOnceTheReaderReadsAgain) {
   constexpr milliseconds closeTimeout{2000};
   constexpr milliseconds heldAfterClose{500};  // many time slices of waiting alone
@@ -63,8 +63,13 @@ TEST_F(StalledReader, TheWindowStillAnswersAndEveryLineArrivesOnceTheReaderReads
   const auto closed = Clock::now();
   EXPECT_TRUE(gone) << "the window was still there " << closeTimeout.count()
                     << " ms after the close request, with the reader stopped";
+  const auto cpuBefore = run_.program().cpuTime();
   std::this_thread::sleep_for(heldAfterClose);
   EXPECT_TRUE(run_.program().running()) << "the program ended with lines still waiting for the reader";
+  const auto cpuWhileHeld = std::chrono::duration_cast<milliseconds>(run_.program().cpuTime() - cpuBefore);
+  EXPECT_LT(cpuWhileHeld, heldAfterClose / 4)
+      << "the program kept the processor busy while it waited for the reader: " << cpuWhileHeld.count() << " ms of "
+      << heldAfterClose.count() << " ms";
 
   reader_.drain();
   EXPECT_TRUE(reader_.waitForLines(expected_.count(), stallTimeout)) << differenceFrom(reader_.text(), expected_);
@@ -78,7 +83,8 @@ TEST_F(StalledReader, TheWindowStillAnswersAndEveryLineArrivesOnceTheReaderReads
 
   std::cout << "stalled reader: " << motions << " motions; pipe of " << reader_.capacity()
             << " bytes full; window gone " << std::chrono::duration_cast<milliseconds>(closed - closing).count()
-            << " ms after the close request; " << countLines(output) << " lines (" << expected_.count()
+            << " ms after the close request; " << cpuWhileHeld.count() << " ms of processor time in the "
+            << heldAfterClose.count() << " ms held after it; " << countLines(output) << " lines (" << expected_.count()
             << " expected), " << status->describe() << "\n";
 }
 

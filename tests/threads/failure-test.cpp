@@ -54,6 +54,27 @@ TEST(ProcessEnd, FailureOnTheInitialThreadIsReportedWithStatusOne) {
   EXPECT_EQ(child.out, "buffered") << "the at-exit actions run";
 }
 
+// Reported from inside a thread: the line comes at once, the threads run on,
+// and the normal end exits with status 1, its at-exit actions done.
+TEST(ProcessEnd, FailureReportedForTheExitGivesItsLineAtOnceAndStatusOneAtTheEnd) {
+  auto child = runInChild([] {
+    runScheduler([] {
+      spawn([] {
+        failAtExit("Fail: cannot write to standard output: Input/output error");
+        writeToStandardError("then the threads go on\n");
+      });
+      spawn([] { std::fputs("buffered at the end", stdout); });
+    });
+    exitNormally();
+  });
+  EXPECT_TRUE(child.ended.exited);
+  EXPECT_EQ(child.ended.code, 1);
+  EXPECT_EQ(child.err,
+            "unhandled exception: Fail: cannot write to standard output: Input/output error\n"
+            "then the threads go on\n");
+  EXPECT_EQ(child.out, "buffered at the end");
+}
+
 TEST(ProcessEnd, ReturnToAnEndedThreadExitsOneAndSkipsTheAtExitActions) {
   auto child = runInChild([] {
     std::fputs("never written", stdout);
@@ -78,11 +99,15 @@ TEST(ProcessEnd, TimerIsDisarmedBeforeTheExitSequence) {
 TEST(StandardStreams, ClosedDescriptorsAreHeldAndWritesToThemFail) {
   auto child = runInChild([] {
     ::close(STDOUT_FILENO);
+    const bool knownBefore = closedAtStart(STDOUT_FILENO);
     prepareStandardStreams();
     int next = ::open("/dev/null", O_RDONLY);
     bool fdHeld = ::fcntl(STDOUT_FILENO, F_GETFD) != -1 && next > STDERR_FILENO;
     bool writeFails = ::write(STDOUT_FILENO, "x", 1) < 0;
-    ::_exit(fdHeld && writeFails ? 0 : 3);
+    // Only the descriptor that was closed counts as closed at start.
+    bool known = !knownBefore && closedAtStart(STDOUT_FILENO) && !closedAtStart(STDIN_FILENO) &&
+                 !closedAtStart(STDERR_FILENO) && !closedAtStart(next);
+    ::_exit(fdHeld && writeFails && known ? 0 : 3);
   });
   EXPECT_EQ(child.ended.code, 0);
 }

@@ -1,0 +1,230 @@
+// Standard output that fails under the program: a reader that goes away, a
+// full device, a write that the system refuses with an error (through a
+// preloaded write, write-fault.c) or interrupts once. The lines stop at the
+// failure, the square goes on following the pointer, and only a real
+// failure is reported: one line on standard error when it happens, exit
+// status 1 at the close.
+
+#include "expected-lines.hpp"
+#include "marker-expectation.hpp"
+#include "quadrel-session.hpp"
+#include "queued-input.hpp"
+#include "resident-memory.hpp"
+#include "system-error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef QUADREL_WRITE_FAULT_LIBRARY
+#error "QUADREL_WRITE_FAULT_LIBRARY must name the library that makes a write to standard output fail"
+#endif
+
+namespace quadrel::reliability {
+namespace {
+
+using namespace quadrel::harness;
+
+// Grid intersections, where a motion to the point puts the square exactly.
+struct Spot {
+  int x;
+  int y;
+};
+constexpr Spot spotA{125, 375};
+constexpr Spot spotB{250, 250};
+
+void expectSquareAt(QuadrelSession& run, Spot spot) {
+  const Image image =
+      run.waitForScreen([&](const Image& i) { return markerMismatch(i, Hue::Red, spot.x, spot.y).empty(); });
+  EXPECT_EQ(markerMismatch(image, Hue::Red, spot.x, spot.y), "") << "square expected at " << spot.x << ", " << spot.y;
+}
+
+// `motions` motions, queued and sent at once: back and forth between two
+// points away from both spots, the last one to `end`; the square must then
+// be at `end`, which it reaches only with the batch's last event.
+void floodEndingAt(QuadrelSession& run, int motions, Spot end) {
+  const XDisplay::Point origin = run.windowOrigin();
+  QueuedInput input(run.x(), origin.x, origin.y);
+  for (int i = 1; i < motions; ++i) input.motion(i % 2 == 0 ? 100 : 400, i % 2 == 0 ? 100 : 400);
+  input.motion(end.x, end.y);
+  input.send();
+  expectSquareAt(run, end);
+}
+
+// Reads from `fd` until `size` bytes have come or the time is up.
+std::string readAtLeast(int fd, std::size_t size, milliseconds timeout) {
+  std::string text;
+  const auto deadline = Clock::now() + timeout;
+  pollfd watched{fd, POLLIN, 0};
+  while (text.size() < size && Clock::now() < deadline) {
+    if (::poll(&watched, 1, 10) <= 0) continue;
+    char chunk[256];
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// Waits until the program has written something on standard error.
+bool waitForStderr(QuadrelSession& run, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (run.program().stderrText().empty()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+// The reader takes a few lines and goes away (`| head -3`): the next line
+// meets EPIPE, and from then on the pointer thread writes no line but
+// handles every event as before; each batch must end with the square where
+// its last motion was. Nothing then keeps events back, so resident memory
+// stays within 1 MiB across 150,000 more motions. A thread that stopped
+// taking events would leave some 10 bytes behind for each, 500 KiB over the
+// first 50,000 (printed too), which the bound alone would not tell from the
+// backlogs that come and go under load.
+TEST(FailedOutput, AfterTheReaderHasGoneTheSquareFollowsAndMemoryStaysFlat) {
+  constexpr int batch = 2000;
+  constexpr int batches = 75;
+  constexpr int firstBatches = 25;  // the first 50,000
+  constexpr long allowedGrowthKib = 1024;
+
+  const NoQuarantine forTheProgram;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::optional<QuadrelSession> run;
+  try {
+    run.emplace(SessionOptions{.passedFds = {{fds[1], STDOUT_FILENO}}});
+  } catch (...) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw;
+  }
+  ::close(fds[1]);
+
+  ExpectedLines firstLines;
+  for (int x : {100, 200, 300}) {
+    run->pointerTo(x, 200);
+    firstLines.add(moved);
+  }
+  const std::string read = readAtLeast(fds[0], firstLines.text().size(), eventTimeout);
+  ::close(fds[0]);
+  ASSERT_EQ(differenceFrom(read, firstLines), "");
+
+  // The first batch meets the gone reader; its end, the warm-up.
+  floodEndingAt(*run, batch, spotA);
+  const std::optional<long> baseline = residentKib(run->program().pid());
+  ASSERT_TRUE(baseline.has_value()) << "the program has gone\n" << run->report();
+  long highest = *baseline;
+  long highestOfTheFirst = *baseline;
+  for (int i = 0; i < batches; ++i) {
+    floodEndingAt(*run, batch, i % 2 == 0 ? spotB : spotA);
+    const std::optional<long> rss = residentKib(run->program().pid());
+    ASSERT_TRUE(rss.has_value()) << "the program has gone\n" << run->report();
+    highest = std::max(highest, *rss);
+    if (i < firstBatches) highestOfTheFirst = highest;
+  }
+  const long growth = highest - *baseline;
+  EXPECT_LT(growth, allowedGrowthKib) << "resident memory grew from " << *baseline << " KiB to " << highest
+                                      << " KiB over " << batch * batches << " motions";
+  std::cout << "reader gone: resident " << *baseline << " KiB after the first " << batch << " motions; growth "
+            << highestOfTheFirst - *baseline << " KiB over the next " << batch * firstBatches << ", " << growth
+            << " KiB over " << batch * batches << "\n";
+
+  const auto status = run->closeAndWait();
+  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run->report();
+  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
+  EXPECT_EQ(run->program().stderrText(), "");
+}
+
+// Standard output on a device or behind a write that fails.
+struct OutputFault {
+  const char* name;
+  const char* device;  // standard output opened on it; else the test's pipe
+  const char* fault;   // QUADREL_WRITE_FAULT for the preloaded write, if any
+  std::size_t failingLine;
+  std::string errorLine;  // "" where the program must go on silently
+  int status;
+};
+
+void PrintTo(const OutputFault& c, std::ostream* os) { *os << c.name; }
+
+class OutputFaultTest : public ::testing::TestWithParam<OutputFault> {};
+
+// Five motions, alternating between two places, each with its square on
+// screen; the error's line must be there right after the event that met it,
+// while the window runs on.
+TEST_P(OutputFaultTest, TheWindowRunsOnAndOnlyARealErrorIsReported) {
+  constexpr std::size_t events = 5;
+  const OutputFault& c = GetParam();
+  SessionOptions options;
+  if (c.fault != nullptr) {
+    std::string preload = QUADREL_WRITE_FAULT_LIBRARY;
+    // The sanitizer run preloads a library of its own.
+    if (const char* already = std::getenv("LD_PRELOAD"); already != nullptr && *already != '\0')
+      preload = std::string(already) + ":" + preload;
+    options.env = {{"LD_PRELOAD", preload}, {"QUADREL_WRITE_FAULT", c.fault}};
+  }
+  int device = -1;
+  if (c.device != nullptr) {
+    device = ::open(c.device, O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(device, 0) << systemError(c.device).what();
+    options.passedFds = {{device, STDOUT_FILENO}};
+  }
+  std::optional<QuadrelSession> run;
+  try {
+    run.emplace(options);
+  } catch (...) {
+    if (device >= 0) ::close(device);
+    throw;
+  }
+  if (device >= 0) ::close(device);
+
+  ExpectedLines printed;
+  for (std::size_t i = 1; i <= events; ++i) {
+    const Spot spot = i % 2 == 0 ? spotA : spotB;
+    run->pointerTo(spot.x, spot.y);
+    expectSquareAt(*run, spot);
+    if (c.device == nullptr && (c.errorLine.empty() || i < c.failingLine)) {
+      printed.add(moved);
+      EXPECT_TRUE(run->waitForLines(printed.count())) << run->report();
+    }
+    if (i == c.failingLine && !c.errorLine.empty()) {
+      EXPECT_TRUE(waitForStderr(*run, eventTimeout)) << "nothing on standard error\n" << run->report();
+    }
+  }
+  EXPECT_TRUE(run->program().running());
+
+  const auto status = run->closeAndWait();
+  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run->report();
+  EXPECT_EQ(*status, ExitStatus::exitedWith(c.status)) << status->describe();
+  EXPECT_EQ(run->program().stderrText(), c.errorLine);
+  EXPECT_EQ(differenceFrom(run->program().stdoutText(), printed), "");
+}
+
+const std::string cannotWrite = "unhandled exception: Fail: cannot write to standard output: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    FailedOutput, OutputFaultTest,
+    ::testing::Values(OutputFault{"DeviceFull", "/dev/full", nullptr, 1, cannotWrite + "No space left on device\n", 1},
+                      OutputFault{"InputOutputError", nullptr, "EIO:3", 3, cannotWrite + "Input/output error\n", 1},
+                      OutputFault{"FileTooLarge", nullptr, "EFBIG:2", 2, cannotWrite + "File too large\n", 1},
+                      // A signal that interrupts a write is no output error:
+                      // the line is written again and nothing is lost.
+                      OutputFault{"InterruptedOnce", nullptr, "EINTR:2", 2, "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quadrel::reliability
