@@ -39,9 +39,11 @@ set yrange [0:1]
 eval cdf("latency_ms")
 
 set title "Trains of quick motions: each train's first motion to its last line"
+set ylabel "share of trains at or below"
 eval cdf("train_ms")
 
 set title "Input to picture: each probed motion to the frame that shows it"
+set ylabel "share of motions at or below"
 eval cdf("picture_ms")
 
 set title "Start-up: process start to the first frame, every start"
