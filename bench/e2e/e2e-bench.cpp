@@ -30,8 +30,8 @@ using namespace quadrel::bench;
 
 constexpr const char* usage =
     "usage: e2e_bench [--pairs N] [--fps-seconds S] [--slice-seconds S] [--startups N] [--motions N]\n"
-    "                 [--picture-motions N] [--burst N] [--peak-runs N] [--program PATH] [--baseline PATH]\n"
-    "                 [--mailbox-peaks PATH] [--shim PATH] [--csv PATH]\n"
+    "                 [--trains N] [--train-motions N] [--picture-motions N] [--burst N] [--peak-runs N]\n"
+    "                 [--program PATH] [--baseline PATH] [--mailbox-peaks PATH] [--shim PATH] [--csv PATH]\n"
     "Runs the program and the baseline in pairs on a private Xvfb display and prints the comparison,\n"
     "then the mailbox peaks of a burst in a build of the program that reports them (--peak-runs 0: none).\n"
     "--csv writes every measured sample there (samples-csv.hpp names the columns).\n";
@@ -61,6 +61,8 @@ Options parse(int argc, char** argv) {
       else if (flag == "--slice-seconds") options.settings.sliceSeconds = std::stod(value);
       else if (flag == "--startups") options.settings.extraStartups = std::stoi(value) - 1;
       else if (flag == "--motions") options.settings.motions = std::stoi(value);
+      else if (flag == "--trains") options.settings.trains = std::stoi(value);
+      else if (flag == "--train-motions") options.settings.trainMotions = std::stoi(value);
       else if (flag == "--picture-motions") options.settings.pictureMotions = std::stoi(value);
       else if (flag == "--burst") options.settings.burstMotions = std::stoi(value);
       else if (flag == "--peak-runs") options.peakRuns = std::stoi(value);
@@ -76,7 +78,8 @@ Options parse(int argc, char** argv) {
   }
   if (options.pairs < 1 || options.peakRuns < 0 || options.settings.fpsSeconds <= 0 ||
       options.settings.sliceSeconds <= 0 || options.settings.extraStartups < 0 || options.settings.motions < 1 ||
-      options.settings.pictureMotions < 1 || options.settings.burstMotions < 1)
+      options.settings.trains < 1 || options.settings.trainMotions < 1 || options.settings.pictureMotions < 1 ||
+      options.settings.burstMotions < 1)
     throw UsageError();
   return options;
 }
@@ -91,10 +94,12 @@ std::string cpuModel() {
 void printRun(int pair, const Subject& subject, const RunFigures& r) {
   std::printf(
       "pair %d %-8s  start-up %6.1f ms  %7.1f fps  %6.1f us CPU/frame  latency median %.3f p99 %.3f ms  "
-      "picture median %.0f frames %.3f ms  burst %zu lines in %.1f ms  peak RSS %.2f MiB\n",
+      "train median %.3f p90 %.3f ms  picture median %.0f frames %.3f ms  burst %zu lines in %.1f ms, %.0f frames  "
+      "peak RSS %.2f MiB\n",
       pair, subject.name.c_str(), r.startupMs, r.fps, r.cpuUsPerFrame, percentile(r.latencyMs, 50),
-      percentile(r.latencyMs, 99), percentile(r.pictureFrames, 50), percentile(r.pictureMs, 50), r.burstLines,
-      r.burstMs, r.peakRssMiB);
+      percentile(r.latencyMs, 99), percentile(r.trainMs, 50), percentile(r.trainMs, 90),
+      percentile(r.pictureFrames, 50), percentile(r.pictureMs, 50), r.burstLines, r.burstMs, r.burstFrames,
+      r.peakRssMiB);
   if (!r.stderrText.empty())
     std::printf("  %s wrote on standard error:\n%s\n", subject.name.c_str(), r.stderrText.c_str());
   std::fflush(stdout);

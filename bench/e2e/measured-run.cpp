@@ -54,15 +54,19 @@ Point latencyPoint(int i) { return {40 + (i * 37) % 420, 40 + (i * 53) % 420}; }
 Point burstPoint(int i) { return {20 + (i * 7) % 460, 20 + (i * 13) % 460}; }
 
 // Random pauses between single motions, the same sequence for every run,
-// so that the motions fall on all phases of the frame loop.
+// so that the motions fall on all phases of the frame loop. Trains wait
+// longer, so that they fall on all phases of the program's 20 ms time
+// slice too.
 class Pauses {
  public:
+  explicit Pauses(int highUs = 4500) : spread_(500, highUs) {}
   void next() { std::this_thread::sleep_for(std::chrono::microseconds(spread_(random_))); }
 
  private:
   std::minstd_rand random_{20240607};
-  std::uniform_int_distribution<int> spread_{500, 4500};
+  std::uniform_int_distribution<int> spread_;
 };
+constexpr int trainPauseHighUs = 20500;
 
 // The scheduler state of a process: 'T' once a SIGSTOP has taken effect.
 char processState(pid_t pid) {
@@ -156,6 +160,33 @@ void ProgramUnderTest::measureLatency(int motions) {
   parkPointer(x_);
 }
 
+// Trains of quick motions, as a fast mouse gives them: each train's motions
+// go out with one round trip, so that they arrive together, in one poll of
+// the program's loop; timed from just before the first XTest request to
+// the arrival of the train's last line.
+void ProgramUnderTest::measureTrains(int trains) {
+  enterWindow();
+  Display* display = x_.raw();
+  const int screen = DefaultScreen(display);
+  Pauses pauses(trainPauseHighUs);
+  int point = 0;
+  for (int train = 0; train < trains; ++train) {
+    pauses.next();
+    const std::size_t before = process_->stdoutLineCount();
+    const Clock::time_point sent = Clock::now();
+    for (int i = 0; i < settings_.trainMotions; ++i) {
+      const Point p = latencyPoint(point++);
+      XTestFakeMotionEvent(display, screen, geometry_.x + p.x, geometry_.y + p.y, CurrentTime);
+    }
+    XSync(display, False);
+    const auto last =
+        process_->waitForStdoutLine(before + static_cast<std::size_t>(settings_.trainMotions), eventTimeout);
+    if (!last) throw failure("no last line for train " + std::to_string(train));
+    figures_.trainMs.push_back(millis(*last - sent));
+  }
+  parkPointer(x_);
+}
+
 // Two intersections far apart; the pointer goes to one and then the other,
 // and the frame that first shows the red square at the new one is timed.
 void ProgramUnderTest::measurePicture(int motions) {
@@ -193,6 +224,7 @@ void ProgramUnderTest::measureBurst() {
   Display* display = x_.raw();
   const int screen = DefaultScreen(display);
   const std::size_t before = process_->stdoutLineCount();
+  const std::uint64_t swapsBefore = log_.count().swaps;
   const Clock::time_point sent = Clock::now();
   for (int i = 0; i < settings_.burstMotions; ++i) {
     const Point p = burstPoint(i);
@@ -205,6 +237,7 @@ void ProgramUnderTest::measureBurst() {
   std::size_t seen = process_->stdoutLineCount();
   Clock::time_point progress = Clock::now();
   std::optional<Clock::time_point> last;
+  std::uint64_t swapsUntilLast = 0;
   while (!(last = process_->waitForStdoutLine(wanted, milliseconds(100)))) {
     const std::size_t now = process_->stdoutLineCount();
     if (now != seen) {
@@ -214,7 +247,9 @@ void ProgramUnderTest::measureBurst() {
       break;
     }
   }
+  if (last) swapsUntilLast = log_.count().swaps - swapsBefore;
   figures_.burstLines = process_->stdoutLineCount() - before;
+  figures_.burstFrames = static_cast<double>(swapsUntilLast);
   figures_.burstMs = last ? millis(*last - sent) : -1.0;
   parkPointer(x_);
 }
@@ -323,6 +358,11 @@ void measurePair(ProgramUnderTest& a, ProgramUnderTest& b, const RunSettings& se
   inTurn(a, b, blocks, [&](ProgramUnderTest& program, int which) {
     sleepFor(resumeSettleSeconds);
     program.measureLatency(share(settings.motions, blocks, done[which]++));
+  });
+  done[0] = done[1] = 0;
+  inTurn(a, b, blocks, [&](ProgramUnderTest& program, int which) {
+    sleepFor(resumeSettleSeconds);
+    program.measureTrains(share(settings.trains, blocks, done[which]++));
   });
   done[0] = done[1] = 0;
   inTurn(a, b, blocks, [&](ProgramUnderTest& program, int which) {

@@ -32,6 +32,8 @@ struct RunSettings {
   double fpsSeconds = 3.0;     // frame counting per program and run, in slices
   double sliceSeconds = 0.25;  // one slice of the frame count
   int motions = 200;           // single motions timed to their line
+  int trains = 40;             // trains of quick motions timed to their last line
+  int trainMotions = 5;        // motions of one train, sent together
   int pictureMotions = 40;     // single motions timed to their frame
   int blocks = 4;              // slices of the motions of one run
   int extraStartups = 3;       // start-ups alone per program and pair, besides the pair's own
@@ -45,10 +47,12 @@ struct RunFigures {
   std::vector<double> sliceFps;       // the same, one per slice
   double cpuUsPerFrame = 0;           // CPU time of all its threads per swap, same slices
   std::vector<double> latencyMs;      // motion to its line, one per motion
+  std::vector<double> trainMs;        // a train's first motion to its last line, one per train
   std::vector<double> pictureFrames;  // swaps from a motion to the frame that shows it
   std::vector<double> pictureMs;      // the same in time
   double burstMs = 0;                 // first motion of the burst to its last line
   std::size_t burstLines = 0;         // lines that came out of the burst
+  double burstFrames = 0;             // swaps from the burst's first motion to its last line
   double peakRssMiB = 0;              // VmHWM just before the close
   std::string stderrText;             // what the program said there, if anything
 };
@@ -87,6 +91,7 @@ class ProgramUnderTest {
   // Measuring steps, each while it runs. The pointer enters the window
   // first and is parked outside it again at the end.
   void measureLatency(int motions);
+  void measureTrains(int trains);
   void measurePicture(int motions);
   void measureBurst();
   // The peak memory, then the close.

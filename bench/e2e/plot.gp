@@ -7,9 +7,9 @@ if (!exists("csv") || !exists("out")) {
 }
 
 set datafile separator comma
-set terminal pngcairo size 1500,900 font "sans,10" noenhanced
+set terminal pngcairo size 2000,900 font "sans,10" noenhanced
 set output out
-set multiplot layout 2,3 title "Quadrel against the plain baseline: samples of ".csv
+set multiplot layout 2,4 title "Quadrel against the plain baseline: samples of ".csv
 
 # Rows of one program and one figure; the others give NaN, which plots skip.
 is(subject, figure) = strcol(1) eq subject && strcol(3) eq figure
@@ -38,7 +38,12 @@ set ylabel "share of motions at or below"
 set yrange [0:1]
 eval cdf("latency_ms")
 
+set title "Trains of quick motions: each train's first motion to its last line"
+set ylabel "share of trains at or below"
+eval cdf("train_ms")
+
 set title "Input to picture: each probed motion to the frame that shows it"
+set ylabel "share of motions at or below"
 eval cdf("picture_ms")
 
 set title "Start-up: process start to the first frame, every start"

@@ -117,9 +117,11 @@ double median(std::vector<double> values) {
 int printReport(std::FILE* out, const std::vector<RunFigures>& program, const std::vector<RunFigures>& baseline,
                 const RunSettings& settings) {
   const auto latency = [](const RunFigures& r) -> const std::vector<double>& { return r.latencyMs; };
+  const auto train = [](const RunFigures& r) -> const std::vector<double>& { return r.trainMs; };
   const auto frames = [](const RunFigures& r) -> const std::vector<double>& { return r.pictureFrames; };
   const auto pictureMs = [](const RunFigures& r) -> const std::vector<double>& { return r.pictureMs; };
   const std::string burst = "burst of " + std::to_string(settings.burstMotions) + " motions";
+  const std::string trainOf = "train of " + std::to_string(settings.trainMotions) + " to last line";
 
   const std::vector<Row> rows = {
       perRun(
@@ -130,6 +132,8 @@ int printReport(std::FILE* out, const std::vector<RunFigures>& program, const st
           1),
       pooledPercentile("input latency, median (ms)", program, baseline, latency, 50, Target::RatioAtMost, 1.10, "", 3),
       pooledPercentile("input latency, p99 (ms)", program, baseline, latency, 99, Target::RatioAtMost, 1.10, "", 3),
+      pooledPercentile(trainOf + ", median (ms)", program, baseline, train, 50, Target::RatioAtMost, 1.20, "", 3),
+      pooledPercentile(trainOf + ", p90 (ms)", program, baseline, train, 90, Target::RatioAtMost, 1.20, "", 3),
       pooledPercentile("input to picture, median (frames)", program, baseline, frames, 50, Target::DifferenceAtMost, 1,
                        "frame", 0),
       pooledPercentile("input to picture, p99 (frames)", program, baseline, frames, 99, Target::DifferenceAtMost, 1,
@@ -142,29 +146,33 @@ int printReport(std::FILE* out, const std::vector<RunFigures>& program, const st
           "peak resident memory (MiB)", program, baseline, [](auto& r) { return r.peakRssMiB; },
           Target::DifferenceAtMost, 4, "MiB", 2),
       perRun(
-          burst + ", to last line (ms)", program, baseline, [](auto& r) { return r.burstMs; }, Target::None, 0, "", 1),
+          burst + ", to last line (ms)", program, baseline, [](auto& r) { return r.burstMs; }, Target::RatioAtMost,
+          1.05, "", 1),
+      perRun(
+          burst + ", frames to last line", program, baseline, [](auto& r) { return r.burstFrames; }, Target::None, 0,
+          "", 0),
       perRun(
           burst + ", lines out", program, baseline, [](auto& r) { return static_cast<double>(r.burstLines); },
           Target::None, 0, "", 0),
   };
 
-  std::fprintf(out, "%-40s %12s %12s %8s %9s  %-24s %s\n", "figure", "program", "baseline", "ratio", "diff", "target",
+  std::fprintf(out, "%-46s %12s %12s %8s %9s  %-24s %s\n", "figure", "program", "baseline", "ratio", "diff", "target",
                "");
   int missed = 0;
   for (const Row& row : rows) {
     const bool ok = met(row);
     missed += ok ? 0 : 1;
     const std::string target = targetText(row);
-    std::fprintf(out, "%-40s %12.*f %12.*f %8.3f %+9.*f  %-24s %s\n", row.label.c_str(), row.decimals, row.program,
+    std::fprintf(out, "%-46s %12.*f %12.*f %8.3f %+9.*f  %-24s %s\n", row.label.c_str(), row.decimals, row.program,
                  row.decimals, row.baseline, row.ratio, row.decimals, row.difference, target.c_str(),
                  target.empty() ? "" : (ok ? "met" : "MISSED"));
   }
   std::fprintf(out,
                "Per-run figures: medians over the runs, ratio and diff the medians of those within each pair.\n"
-               "Latencies: percentiles of all motions of all runs (%zu and %zu motions, %zu and %zu frame "
-               "probes), ratio and diff of those.\n",
-               pooled(program, latency).size(), pooled(baseline, latency).size(), pooled(program, frames).size(),
-               pooled(baseline, frames).size());
+               "Latencies: percentiles of all motions of all runs (%zu and %zu motions, %zu and %zu trains, %zu and "
+               "%zu frame probes), ratio and diff of those.\n",
+               pooled(program, latency).size(), pooled(baseline, latency).size(), pooled(program, train).size(),
+               pooled(baseline, train).size(), pooled(program, frames).size(), pooled(baseline, frames).size());
   return missed;
 }
 

@@ -40,10 +40,12 @@ void writeRun(CsvWriter& csv, const char* subject, std::size_t pair, const RunFi
   csv.row(subject, pair, "fps", 0, r.fps);
   csv.row(subject, pair, "cpu_us_per_frame", 0, r.cpuUsPerFrame);
   csv.rows(subject, pair, "latency_ms", r.latencyMs);
+  csv.rows(subject, pair, "train_ms", r.trainMs);
   csv.rows(subject, pair, "picture_frames", r.pictureFrames);
   csv.rows(subject, pair, "picture_ms", r.pictureMs);
   csv.row(subject, pair, "burst_ms", 0, r.burstMs);
   csv.row(subject, pair, "burst_lines", 0, static_cast<double>(r.burstLines));
+  csv.row(subject, pair, "burst_frames", 0, r.burstFrames);
   csv.row(subject, pair, "peak_rss_mib", 0, r.peakRssMiB);
 }
 

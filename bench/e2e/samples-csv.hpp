@@ -9,10 +9,12 @@
 //   fps               frame rate of the pair, all its slices together
 //   cpu_us_per_frame  CPU time of all its threads per frame, same slices
 //   latency_ms        each single motion to its line
+//   train_ms          each train of quick motions, its first motion to its last line
 //   picture_frames    each probed motion to the frame that shows it, in swaps
 //   picture_ms        the same in time
 //   burst_ms          the burst's first motion to its last line
 //   burst_lines       lines out of the burst
+//   burst_frames      swaps from the burst's first motion to its last line
 //   peak_rss_mib      peak resident memory before the close
 
 #include "measured-run.hpp"

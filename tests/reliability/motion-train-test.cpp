@@ -120,8 +120,9 @@ TEST(MotionTrain, FiveQuickMotionsGiveEveryLineWithinTwoFramesAndTheSquareShowsT
 
   const double gapP90 = percentile(gapMs, 90);
   EXPECT_LE(gapP90, boundMs) << "the 90th percentile of the first-to-last line gaps of " << trains << " trains of "
-                             << perTrain << " motions is " << gapP90 << " ms, more than two frames of " << frameMs
-                             << " ms";
+                             << perTrain << " motions is " << gapP90 << " ms, more than " << boundMs
+                             << " ms (two frames of " << frameMs << " ms and " << roomMs
+                             << " ms, at most a quarter of the time slice)";
 
   std::cout << "motion train: frame " << frameMs << " ms (90th percentile of " << singles
             << " single motions to their line, median " << percentile(singleMs, 50) << " ms); " << trains
