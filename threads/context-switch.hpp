@@ -7,9 +7,11 @@
 // Boost.Context directly. In sanitizer builds every switch is announced to
 // AddressSanitizer so that it follows the change of stack.
 
+#include <boost/context/detail/exception.hpp>
 #include <boost/context/fiber.hpp>
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <utility>
 
@@ -78,6 +80,22 @@ inline void adoptContinuation(ExecutionContext& self, void* fakeStack, boost::co
 }
 
 }  // namespace detail
+
+// Runs `body` and returns the failure that escaped it, or null when it
+// returned. The unwinding with which Boost.Context takes down a stack that
+// is discarded passes on: it is no failure of the body. The caller is out
+// of the handler once this returns, so it may switch away.
+template <class Body>
+std::exception_ptr failureOf(Body&& body) {
+  try {
+    std::forward<Body>(body)();
+  } catch (const boost::context::detail::forced_unwind&) {
+    throw;
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
 
 // Suspends `from` (the running context) and resumes `to`. Returns when some
 // other context switches back to `from`. Inline: every call level that a

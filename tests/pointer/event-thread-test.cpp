@@ -6,6 +6,7 @@
 #include "intake-support.hpp"
 #include "pointer/handlers.hpp"
 #include "pointer/marker-geometry.hpp"
+#include "tests/threads/test-seam.hpp"
 #include "threads/callback-worker.hpp"
 #include "threads/failure.hpp"
 
@@ -23,6 +24,8 @@
 
 namespace quadrel::pointer {
 namespace {
+
+using threads::detail::TestSeam;
 
 // One window-system callback, as the bridge hands it on.
 struct Callback {
@@ -273,7 +276,7 @@ TEST_P(PointerEventThreadOutputError, EndsTheThreadSilently) {
   ASSERT_NE(broken, nullptr);
   // Something else ends a thread first, so the failure seen below is this one.
   runThreads([] { throw threads::Fail("an earlier failure"); });
-  ASSERT_EQ(threads::lastThreadFailure(), "Fail: an earlier failure");
+  ASSERT_EQ(TestSeam::lastThreadFailure(), "Fail: an earlier failure");
 
   const GridLinePositions lines = makeGridLinePositions();
   PointerEventMailbox mailbox;
@@ -291,7 +294,7 @@ TEST_P(PointerEventThreadOutputError, EndsTheThreadSilently) {
   const std::string errors = testing::internal::GetCapturedStderr();
   std::fclose(broken);
 
-  EXPECT_EQ(threads::lastThreadFailure(), "Fail: cannot write a pointer event line");
+  EXPECT_EQ(TestSeam::lastThreadFailure(), "Fail: cannot write a pointer event line");
   EXPECT_EQ(errors, "");
   EXPECT_TRUE(othersWentOn);
   EXPECT_EQ(markerQueue.size(), 0u);

@@ -3,6 +3,7 @@
 #include "scene/frame-loop.hpp"
 
 #include "tests/scene/fake-bridge.hpp"
+#include "tests/threads/test-seam.hpp"
 #include "threads/marker-queue.hpp"
 #include "threads/scheduler.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 using ::testing::ElementsAreArray;
 using threads::MarkerArray;
 using threads::MarkerQueue;
+using threads::detail::TestSeam;
 
 constexpr DrawLayers layers{.gridLayer = {11, 12}, .markerLayer = {21, 22}};
 
@@ -158,7 +160,7 @@ TEST(FrameLoopTest, PreemptionTakesEffectOnlyAtSafePoints) {
       // Inside a bridge call, as a timer expiry would find it.
       threads::atomicBegin();
       threads::spawn([] { fake::record("other thread"); });
-      threads::requestPreemption();
+      TestSeam::requestPreemption();
       threads::atomicEndDeferred();
     };
 

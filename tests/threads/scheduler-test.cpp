@@ -1,6 +1,7 @@
 #include "threads/scheduler.hpp"
 #include "threads/failure.hpp"
 #include "threads/mailbox.hpp"
+#include "threads/test-seam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace quadrel::threads {
 namespace {
 
 using Log = std::vector<std::string>;
+using detail::TestSeam;
 
 TEST(Scheduler, RunsThreadsInSpawnOrderAfterTheSpawnerEnds) {
   Log log;
@@ -52,7 +54,7 @@ TEST(Scheduler, PendingPreemptionWaitsForTheAtomicEndThatReachesDepthZero) {
     spawn([&] {
       atomicBegin();
       atomicBegin();
-      requestPreemption();
+      TestSeam::requestPreemption();
       preemptionPoint();
       log.push_back("inner section still held");
       atomicEnd();
@@ -68,10 +70,10 @@ TEST(Scheduler, PendingPreemptionWaitsForTheAtomicEndThatReachesDepthZero) {
 TEST(Scheduler, PreemptionWithNoOtherThreadReadyLetsTheSameThreadGoOn) {
   Log log;
   runScheduler([&] {
-    requestPreemption();
+    TestSeam::requestPreemption();
     preemptionPoint();
     log.push_back("went on");
-    EXPECT_FALSE(preemptionPending());
+    EXPECT_FALSE(TestSeam::preemptionPending());
   });
   EXPECT_EQ(log, (Log{"went on"}));
 }
@@ -86,7 +88,7 @@ TEST(Scheduler, AFailingThreadEndsSilentlyWhileTheOthersGoOn) {
     spawn([&] { log.push_back("other runs"); });
   });
   EXPECT_EQ(log, (Log{"failing starts", "other runs"}));
-  EXPECT_EQ(lastThreadFailure(), "Fail: boom");
+  EXPECT_EQ(TestSeam::lastThreadFailure(), "Fail: boom");
 }
 
 TEST(Scheduler, AtomicEndAtDepthZeroEndsOnlyTheCaller) {
@@ -99,7 +101,7 @@ TEST(Scheduler, AtomicEndAtDepthZeroEndsOnlyTheCaller) {
     spawn([&] { log.push_back("other runs"); });
   });
   EXPECT_EQ(log, (Log{"other runs"}));
-  EXPECT_EQ(lastThreadFailure(), "Fail: atomicEnd without atomicBegin");
+  EXPECT_EQ(TestSeam::lastThreadFailure(), "Fail: atomicEnd without atomicBegin");
 }
 
 // A yield runs every thread ahead in the queue first and says whether it
@@ -126,12 +128,12 @@ TEST(Scheduler, YieldToOthersIsASafePoint) {
   runScheduler([&] {
     spawn([&] {
       atomicBegin();
-      requestPreemption();
+      TestSeam::requestPreemption();
       atomicEndDeferred();
       log.push_back("preemption deferred");
-      EXPECT_TRUE(preemptionPending());
+      EXPECT_TRUE(TestSeam::preemptionPending());
       EXPECT_FALSE(yieldToOthers());  // carries out the preemption: nobody else is ready
-      EXPECT_FALSE(preemptionPending());
+      EXPECT_FALSE(TestSeam::preemptionPending());
       log.push_back("went on");
     });
   });
