@@ -8,6 +8,7 @@
 #include "threads/marker-queue.hpp"
 
 #include <cstdio>
+#include <functional>
 
 struct GLFWwindow;
 
@@ -26,6 +27,17 @@ struct PointerContext {
 // lives for the rest of the run.
 const PointerEventMailbox& wirePointer(GLFWwindow* window, const PointerContext& context,
                                        threads::MarkerQueue& markerQueue);
+
+// Told both mailboxes of the pointer path once they exist.
+using WiredMailboxes =
+    std::function<void(const PointerEventMailbox& pointerEvents, const threads::MarkerQueue& markerQueue)>;
+
+// The pointer wiring that the program's entry point hands to start-up
+// (scene::PointerWiring): wirePointer with `context`, which must outlive the
+// run, then `wired`, if given (the mailbox-peak program watches the
+// mailboxes through it).
+std::function<void(GLFWwindow*, threads::MarkerQueue&)> programWiring(const PointerContext& context,
+                                                                      WiredMailboxes wired = nullptr);
 
 // The work of the callback set-up thread: fills slot moveExportIndex with
 // moveHandler and registers the cursor-position callback, then fills slot
