@@ -70,6 +70,17 @@ bool PausedReader::waitForLines(std::size_t count, harness::milliseconds stall) 
   }
 }
 
+bool PausedReader::waitForLinesUntil(std::size_t count, harness::Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, deadline, [&] { return lines_ >= count || ended_; });
+  return lines_ >= count;
+}
+
+std::size_t PausedReader::lineCount() {
+  const std::lock_guard lock(mutex_);
+  return lines_;
+}
+
 std::string PausedReader::finish() {
   if (thread_.joinable()) thread_.join();
   return text_;

@@ -34,6 +34,11 @@ class PausedReader {
   // Waits until `count` lines have been read; false at the end of the
   // output with fewer, or once `stall` passes without a new byte.
   bool waitForLines(std::size_t count, harness::milliseconds stall);
+  // The same with a deadline instead: false at the end of the output with
+  // fewer, or at `deadline`.
+  bool waitForLinesUntil(std::size_t count, harness::Clock::time_point deadline);
+  // Lines read so far.
+  std::size_t lineCount();
   // Everything, once the program has closed its end.
   std::string finish();
   std::string text();

@@ -1,10 +1,12 @@
 // Standard output on an ordinary blocking pipe whose reader stops reading
 // (a pager that is not scrolled, a terminal held with XOFF): the window
 // goes on answering while the lines wait, and every one of them comes out
-// once the reader reads again.
+// once the reader reads again; with the window open, at once.
 
 #include "expected-lines.hpp"
+#include "marker-expectation.hpp"
 #include "paused-reader.hpp"
+#include "queued-input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,54 +20,123 @@ namespace {
 
 using namespace quadrel::harness;
 
-// 8,000 motions are 96,000 bytes of lines, more than the 64 KiB pipe
-// holds. While the pipe is full the pointer thread gives the processor to
-// the frame loop, which takes the close request and removes the window at
+// The reader stops while `motions` motions arrive: 8,000 are 96,000 bytes
+// of lines, more than the 64 KiB pipe holds, so the program has lines left
+// to write once the pipe is full.
+class StalledReader : public ::testing::Test {
+ protected:
+  static constexpr int motions = 8000;
+
+  void stall() {
+    constexpr milliseconds fillTimeout{60000};
+    expected_.add(moved, motions);
+    ASSERT_TRUE(session_.floodUntilFull(motions, fillTimeout))
+        << "the pipe of " << reader_.capacity() << " bytes never filled (" << reader_.pending() << " in it)\n"
+        << run_.report();
+  }
+
+  PausedOutputSession session_{/*nonBlocking=*/false};
+  PausedReader& reader_ = session_.reader();
+  QuadrelSession& run_ = session_.run();
+  ExpectedLines expected_;
+};
+
+// While the pipe is full the pointer thread gives the processor to the
+// frame loop, which takes the close request and removes the window at
 // once. The pointer thread, alone then with lines still to write, waits in
 // poll, woken every time slice by the timer; the process ends only once
 // the reader has taken every line.
-TEST(StalledReader, TheWindowStillAnswersAndEveryLineArrivesOnceTheReaderReadsAgain) {
-  constexpr int motions = 8000;
-  constexpr milliseconds fillTimeout{60000};
+TEST_F(StalledReader, TheWindowStillAnswersAndEveryLineArrivesOnceTheReaderReadsAgain) {
   constexpr milliseconds closeTimeout{2000};
   constexpr milliseconds heldAfterClose{500};  // many time slices of waiting alone
   constexpr milliseconds stallTimeout{10000};
 
-  PausedOutputSession session(/*nonBlocking=*/false);
-  PausedReader& reader = session.reader();
-  QuadrelSession& run = session.run();
-  ExpectedLines expected;
-  expected.add(moved, motions);
-  ASSERT_TRUE(session.floodUntilFull(motions, fillTimeout))
-      << "the pipe of " << reader.capacity() << " bytes never filled (" << reader.pending() << " in it)\n"
-      << run.report();
+  ASSERT_NO_FATAL_FAILURE(stall());
 
   const auto closing = Clock::now();
-  run.x().sendDeleteWindow(run.window());
+  run_.x().sendDeleteWindow(run_.window());
   bool gone = false;
   while (!gone && Clock::now() - closing < closeTimeout) {
-    gone = !run.x().geometry(run.window()).has_value();
+    gone = !run_.x().geometry(run_.window()).has_value();
     if (!gone) std::this_thread::sleep_for(milliseconds(10));
   }
   const auto closed = Clock::now();
   EXPECT_TRUE(gone) << "the window was still there " << closeTimeout.count()
                     << " ms after the close request, with the reader stopped";
   std::this_thread::sleep_for(heldAfterClose);
-  EXPECT_TRUE(run.program().running()) << "the program ended with lines still waiting for the reader";
+  EXPECT_TRUE(run_.program().running()) << "the program ended with lines still waiting for the reader";
 
-  reader.drain();
-  EXPECT_TRUE(reader.waitForLines(expected.count(), stallTimeout)) << differenceFrom(reader.text(), expected);
-  const auto status = run.program().waitForExit(exitTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running after its lines were read\n" << run.report();
+  reader_.drain();
+  EXPECT_TRUE(reader_.waitForLines(expected_.count(), stallTimeout)) << differenceFrom(reader_.text(), expected_);
+  const auto status = run_.program().waitForExit(exitTimeout);
+  ASSERT_TRUE(status.has_value()) << "still running after its lines were read\n" << run_.report();
   EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-  ASSERT_TRUE(run.program().waitForOutputEnd(exitTimeout));
-  EXPECT_EQ(run.program().stderrText(), "");
-  const std::string output = reader.finish();
-  EXPECT_EQ(differenceFrom(output, expected), "");
+  ASSERT_TRUE(run_.program().waitForOutputEnd(exitTimeout));
+  EXPECT_EQ(run_.program().stderrText(), "");
+  const std::string output = reader_.finish();
+  EXPECT_EQ(differenceFrom(output, expected_), "");
 
-  std::cout << "stalled reader: " << motions << " motions; pipe of " << reader.capacity() << " bytes full; window gone "
-            << std::chrono::duration_cast<milliseconds>(closed - closing).count() << " ms after the close request; "
-            << countLines(output) << " lines (" << expected.count() << " expected), " << status->describe() << "\n";
+  std::cout << "stalled reader: " << motions << " motions; pipe of " << reader_.capacity()
+            << " bytes full; window gone " << std::chrono::duration_cast<milliseconds>(closed - closing).count()
+            << " ms after the close request; " << countLines(output) << " lines (" << expected_.count()
+            << " expected), " << status->describe() << "\n";
+}
+
+// With the window open, the backlog goes out as fast as the reader takes
+// it. While the pipe is full the events wait in the pointer thread's
+// mailbox (the 8,000 motions are a third more than the pipe holds); once the
+// reader reads again, with the pointer at rest, they must not wait a time
+// slice each for their turn. A motion to a third place, a press and a
+// release there follow the flood, so that order shows at the end too and
+// the square has one place to be once the backlog is through.
+TEST_F(StalledReader, WithTheWindowOpenTheBacklogArrivesWithinASecondInOrderAndTheSquareIsAtTheLastPosition) {
+  constexpr milliseconds settle{200};
+  constexpr milliseconds drainLimit{1000};
+  constexpr milliseconds stallTimeout{10000};
+  constexpr int lastX = 375;
+  constexpr int lastY = 125;
+
+  ASSERT_NO_FATAL_FAILURE(stall());
+  const XDisplay::Point origin = run_.windowOrigin();
+  QueuedInput input(run_.x(), origin.x, origin.y);
+  input.motion(lastX, lastY);
+  input.button(Button::Left, true);
+  input.button(Button::Left, false);
+  input.send();
+  expected_.add(moved);
+  expected_.add(clicked);
+  expected_.add(released);
+  // Every event reaches the program; the pointer is at rest from here on.
+  std::this_thread::sleep_for(settle);
+
+  const std::size_t waiting = reader_.pending();
+  const auto resumed = Clock::now();
+  reader_.drain();
+  const bool inTime = reader_.waitForLinesUntil(expected_.count(), resumed + drainLimit);
+  const std::size_t inTimeLines = reader_.lineCount();
+  EXPECT_TRUE(inTime) << inTimeLines << " of " << expected_.count() << " lines " << drainLimit.count()
+                      << " ms after the reader read again";
+  // The rest, however slowly it comes, for the check of the whole.
+  const bool whole = inTime || reader_.waitForLines(expected_.count(), stallTimeout);
+  const auto drained = Clock::now();
+  EXPECT_TRUE(whole) << differenceFrom(reader_.text(), expected_);
+
+  const Image image =
+      run_.waitForScreen([&](const Image& i) { return markerMismatch(i, Hue::Red, lastX, lastY).empty(); });
+  EXPECT_EQ(markerMismatch(image, Hue::Red, lastX, lastY), "");
+  keepScreenshotOnFailure(image, "stalled-reader-backlog");
+
+  const auto status = run_.closeAndWait();
+  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run_.report();
+  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
+  EXPECT_EQ(run_.program().stderrText(), "");
+  const std::string output = reader_.finish();
+  EXPECT_EQ(differenceFrom(output, expected_), "");
+
+  std::cout << "stalled reader, window open: " << motions << " motions; " << waiting << " bytes in the pipe; "
+            << inTimeLines << " of " << expected_.count() << " lines within " << drainLimit.count() << " ms, all "
+            << std::chrono::duration_cast<milliseconds>(drained - resumed).count()
+            << " ms after the reader read again; " << countLines(output) << " lines, " << status->describe() << "\n";
 }
 
 }  // namespace
