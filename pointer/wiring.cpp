@@ -20,7 +20,7 @@ void installPointerHandlers(GLFWwindow* window, bridge::ExportHandlers& handlers
 }
 
 const PointerEventMailbox& wirePointer(GLFWwindow* window, const PointerContext& context,
-                                       threads::MarkerQueue& markerQueue) {
+                                       marker::MarkerQueue& markerQueue) {
   // Never freed: the handlers in exportHandlers post to it for the rest of
   // the run, and pointerEventThread is still waiting on it when the
   // scheduler stops.
@@ -37,9 +37,9 @@ const PointerEventMailbox& wirePointer(GLFWwindow* window, const PointerContext&
   return *pointerEventMailbox;
 }
 
-std::function<void(GLFWwindow*, threads::MarkerQueue&)> programWiring(const PointerContext& context,
-                                                                      WiredMailboxes wired) {
-  return [&context, wired = std::move(wired)](GLFWwindow* window, threads::MarkerQueue& markerQueue) {
+std::function<void(GLFWwindow*, marker::MarkerQueue&)> programWiring(const PointerContext& context,
+                                                                     WiredMailboxes wired) {
+  return [&context, wired = std::move(wired)](GLFWwindow* window, marker::MarkerQueue& markerQueue) {
     const PointerEventMailbox& pointerEvents = wirePointer(window, context, markerQueue);
     if (wired) wired(pointerEvents, markerQueue);
   };

@@ -5,12 +5,12 @@
 //   mailbox peaks: pointerEventMailbox N, markerQueue M
 
 #include "bridge/glfw-input.hpp"
+#include "marker/marker-queue.hpp"
 #include "pointer/pointer-event.hpp"
 #include "pointer/snapping.hpp"
 #include "pointer/wiring.hpp"
 #include "scene/startup.hpp"
 #include "threads/failure.hpp"
-#include "threads/marker-queue.hpp"
 #include "threads/process.hpp"
 #include "threads/scheduler.hpp"
 
@@ -25,7 +25,7 @@ using namespace quadrel;
 // Both live until the exit: the wiring never frees pointerEventMailbox and
 // start-up never frees markerQueue.
 const pointer::PointerEventMailbox* watchedPointerEvents = nullptr;
-const threads::MarkerQueue* watchedMarkerQueue = nullptr;
+const marker::MarkerQueue* watchedMarkerQueue = nullptr;
 
 void writeReport() {
   std::fprintf(stderr, "mailbox peaks: pointerEventMailbox %zu, markerQueue %zu\n", watchedPointerEvents->peakSize(),
@@ -40,7 +40,7 @@ int main() {
     static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();
     const pointer::PointerContext context{&bridge::exportHandlers(), &gridLinePositions, stdout};
     const scene::PointerWiring wirePointer = pointer::programWiring(
-        context, [](const pointer::PointerEventMailbox& pointerEvents, const threads::MarkerQueue& markerQueue) {
+        context, [](const pointer::PointerEventMailbox& pointerEvents, const marker::MarkerQueue& markerQueue) {
           watchedPointerEvents = &pointerEvents;
           watchedMarkerQueue = &markerQueue;
           std::atexit(writeReport);

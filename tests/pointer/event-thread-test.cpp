@@ -48,7 +48,7 @@ void deliver(PointerEventMailbox& mailbox, const Callback& callback) {
 
 struct Outcome {
   std::string output;
-  std::vector<threads::MarkerArray> markers;
+  std::vector<marker::MarkerArray> markers;
 };
 
 // pointerEventThread as start-up runs it, fed by a thread that delivers the
@@ -57,7 +57,7 @@ Outcome runIntake(const std::vector<Callback>& callbacks) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
   PointerEventMailbox mailbox;
-  threads::MarkerQueue markerQueue;
+  marker::MarkerQueue markerQueue;
   runThreads([&] {
     threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
     threads::spawn([&] {
@@ -165,7 +165,7 @@ TEST(PointerEventThread, TakesAPostAtOnceWhileItWaits) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
   PointerEventMailbox mailbox;
-  threads::MarkerQueue markerQueue;
+  marker::MarkerQueue markerQueue;
   std::vector<std::string> seenAfterEachPost;
   runThreads([&] {
     threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
@@ -189,7 +189,7 @@ TEST(PointerEventThread, HandlesEveryCallbackOfOnePollBeforeThePollReturns) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
   PointerEventMailbox mailbox;
-  threads::MarkerQueue markerQueue;
+  marker::MarkerQueue markerQueue;
   std::string seenWhenThePollReturned;
   runThreads([&] {
     threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
@@ -204,7 +204,7 @@ TEST(PointerEventThread, HandlesEveryCallbackOfOnePollBeforeThePollReturns) {
   std::string everyLine;
   for (int i = 0; i < callbacks; ++i) everyLine += "mouse moved\n";
   EXPECT_EQ(seenWhenThePollReturned, everyLine + "/" + std::to_string(callbacks));
-  const std::vector<threads::MarkerArray> markers = drain(markerQueue);
+  const std::vector<marker::MarkerArray> markers = drain(markerQueue);
   ASSERT_EQ(markers.size(), std::size_t{callbacks});
   EXPECT_EQ(markers.back().floats(), floatsOf(Square{137.5f, 100, red}));
 }
@@ -213,14 +213,14 @@ TEST(PointerEventThread, HandlesEventsPostedBeforeItFirstRuns) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
   PointerEventMailbox mailbox;
-  threads::MarkerQueue markerQueue;
+  marker::MarkerQueue markerQueue;
   runThreads([&] {
     moveHandler(mailbox, 50, 50);
     clickHandler(mailbox, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
     threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
   });
   EXPECT_EQ(out.text(), "mouse moved\nmouse clicked\n");
-  const std::vector<threads::MarkerArray> markers = drain(markerQueue);
+  const std::vector<marker::MarkerArray> markers = drain(markerQueue);
   ASSERT_EQ(markers.size(), 2u);
   EXPECT_EQ(markers[1].floats(), floatsOf(Square{50, 50, blue}));
 }
@@ -245,7 +245,7 @@ TEST(PointerEventThread, WaitsForAFullNonBlockingOutputAndLosesNoLine) {
 
   const GridLinePositions lines = makeGridLinePositions();
   PointerEventMailbox mailbox;
-  threads::MarkerQueue markerQueue;
+  marker::MarkerQueue markerQueue;
   runThreads([&] {
     threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out); });
     threads::spawn([&] {
@@ -280,7 +280,7 @@ TEST_P(PointerEventThreadOutputError, EndsTheThreadSilently) {
 
   const GridLinePositions lines = makeGridLinePositions();
   PointerEventMailbox mailbox;
-  threads::MarkerQueue markerQueue;
+  marker::MarkerQueue markerQueue;
   bool othersWentOn = false;
   testing::internal::CaptureStderr();
   runThreads([&] {

@@ -2,9 +2,9 @@
 
 #include "scene/frame-loop.hpp"
 
+#include "marker/marker-queue.hpp"
 #include "tests/scene/fake-bridge.hpp"
 #include "tests/threads/test-seam.hpp"
-#include "threads/marker-queue.hpp"
 #include "threads/scheduler.hpp"
 
 #include <gmock/gmock.h>
@@ -18,9 +18,9 @@
 namespace quadrel::scene {
 namespace {
 
+using marker::MarkerArray;
+using marker::MarkerQueue;
 using ::testing::ElementsAreArray;
-using threads::MarkerArray;
-using threads::MarkerQueue;
 using threads::detail::TestSeam;
 
 constexpr DrawLayers layers{.gridLayer = {11, 12}, .markerLayer = {21, 22}};
