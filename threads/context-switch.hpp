@@ -37,6 +37,10 @@ struct ExecutionContext {
   ExecutionContext* resumedBy = nullptr;
 };
 
+// Whether `context` can be resumed: not while it runs, and never again once
+// it has finished.
+inline bool resumable(const ExecutionContext& context) { return static_cast<bool>(context.fiber); }
+
 // Stops the leak checker from scanning the stack of a context that does not
 // own its stack (the initial OS thread's) once it is no longer switched.
 void forgetContext(ExecutionContext& context);

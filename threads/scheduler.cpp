@@ -148,9 +148,10 @@ ExecutionContext& Scheduler::threadMain(Thread* self) {
   the.depth_.holdOne();
   changeState(self, ThreadState::running, ThreadState::ended, Transition::end);
   Thread* next = takeNext();
+  ExecutionContext& resumed = contextToResume(next);
   the.reap_ = self;
   the.current_ = next;
-  return next->context;
+  return resumed;
 }
 
 Thread* Scheduler::createSuspended(std::function<void()> body, std::size_t stackBytes) {

@@ -68,14 +68,17 @@ inline void Scheduler::changeState(Thread* thread, [[maybe_unused]] ThreadState 
   thread->state = to;
 }
 
-// Marks `thread`, found in `from`, as the one that runs next. A thread that
-// has ended never runs again.
+// Marks `thread`, found in `from`, as the one that runs next.
 inline void Scheduler::startRunning(Thread* thread, ThreadState from) {
-#if !QUADREL_CHECK_THREAD_STATES
-  if (thread->state == ThreadState::ended) [[unlikely]]
-    returnedToEndedThread();
-#endif
   changeState(thread, from, ThreadState::running, Transition::resume);
+}
+
+// The context to resume for `next`. A thread that has ended has none left
+// to resume: in every build, control never comes back to it.
+inline ExecutionContext& Scheduler::contextToResume(Thread* next) {
+  if (!resumable(next->context)) [[unlikely]]
+    returnedToEndedThread();
+  return next->context;
 }
 
 // What runs on the far side of every switch: free a thread that ended to
@@ -91,9 +94,10 @@ inline void Scheduler::afterSwitch() {
 inline void Scheduler::switchTo(Thread* next) {
   Scheduler& s = the;
   Thread* self = s.current_;
+  ExecutionContext& resumed = contextToResume(next);
   self->depth = s.depth_.save();
   s.current_ = next;
-  switchContext(self->context, next->context);
+  switchContext(self->context, resumed);
   afterSwitch();
 }
 

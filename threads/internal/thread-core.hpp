@@ -213,6 +213,7 @@ class Scheduler {
   // thread's state changes: it checks where the thread comes from.
   static void changeState(Thread* thread, ThreadState from, ThreadState to, Transition transition);
   static void startRunning(Thread* thread, ThreadState from);
+  static ExecutionContext& contextToResume(Thread* next);
   static void queueRunning();
   static Thread* takeNext();
   static void switchTo(Thread* next);
