@@ -1,4 +1,5 @@
 #include "threads/scheduler.hpp"
+#include "threads/callback-worker.hpp"
 #include "threads/failure.hpp"
 #include "threads/mailbox.hpp"
 #include "threads/test-seam.hpp"
@@ -222,6 +223,29 @@ TEST(Scheduler, CanRunAgainAfterItStopped) {
     });
     EXPECT_EQ(ran, 1) << "run " << run;
   }
+}
+
+// The calls that need a run are refused outside one in every build, the
+// thread-state checks on or off (thread-state-test.cpp has the whole lines).
+TEST(SchedulerDeathTest, CallsThatNeedARunStopTheProcessOutsideOneInEveryBuild) {
+  static Mailbox<int> box;
+  const struct {
+    const char* name;
+    void (*call)();
+    const char* line;
+  } cases[] = {
+      {"spawn", [] { spawn([] {}); }, "^spawn\\(\\) called outside runScheduler: "},
+      {"receive", [] { box.receive(); }, "^Mailbox::receive\\(\\) called outside runScheduler: "},
+      {"callback job",
+       [] {
+         auto job = [] {};
+         runOnCallbackWorker(job);
+       },
+       "^runOnCallbackWorker\\(\\) called outside runScheduler: "},
+      {"nested run", [] { runScheduler([] { runScheduler([] {}); }); },
+       "^runScheduler\\(\\) called while a run is on: "},
+  };
+  for (const auto& c : cases) EXPECT_EXIT(c.call(), testing::KilledBySignal(SIGABRT), c.line) << c.name;
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ class Scheduler {
 
  private:
   friend class CallbackWorker;
-  friend struct TestSeam;  // defined by the runtime's own tests alone
+  friend struct TestSeam;  // defined by the tests alone (tests/threads/test-seam.hpp)
 
   constexpr Scheduler() = default;
 
