@@ -40,8 +40,8 @@ inline constexpr long timeSliceMicroseconds = 20000;
 // Runs `first` as the first lightweight thread and returns once no thread is
 // left that can run. Arms the interval timer for the duration and restores
 // the previous SIGALRM disposition afterwards. Called by the initial thread,
-// outside a run: runs do not nest. Threads of a run that are still
-// suspended when it stops (a receiver waiting on its mailbox) are never
+// outside a run: runs do not nest. Threads of a run that are still waiting
+// or suspended when it stops (a receiver waiting on its mailbox) are never
 // resumed, by this run or a later one.
 void runScheduler(Body first, std::size_t stackBytes = largeStack);
 
