@@ -6,7 +6,11 @@
 #include <X11/Xlib.h>
 
 #include <array>
+#include <cstddef>
 #include <string>
+
+// Generated in the build tree from data/quadrel.svg (cmake/window-icon.cmake).
+#include "window-icon.hpp"
 
 // Last: it defines macros (min, max, Data) that would spoil later headers.
 // It is the header that declares the Display's resource id range.
@@ -69,6 +73,18 @@ int onXError(Display* display, XErrorEvent* error) {
   quadrel::threads::failAtTopLevel(what);
 }
 
+// The icon's images as the window library takes them. It reads the pixels
+// through a pointer to non-const but only copies them, so the compiled-in
+// pixels stay read-only.
+const auto windowIcon = [] {
+  std::array<GLFWimage, std::size(quadrel::windowIcon::images)> images{};
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const quadrel::windowIcon::Image& image = quadrel::windowIcon::images[i];
+    images[i] = GLFWimage{image.width, image.height, image.pixels};
+  }
+  return images;
+}();
+
 }  // namespace
 
 extern "C" {
@@ -89,6 +105,10 @@ void windowHint(std::int32_t hint, std::int32_t value) { glfwWindowHint(hint, va
 
 GLFWwindow* createWindow(std::int32_t width, std::int32_t height, const char* title) {
   return glfwCreateWindow(width, height, title, nullptr, nullptr);
+}
+
+void setWindowIcon(GLFWwindow* window) {
+  glfwSetWindowIcon(window, static_cast<int>(windowIcon.size()), windowIcon.data());
 }
 
 void terminate() { glfwTerminate(); }

@@ -46,6 +46,12 @@ void windowHint(std::int32_t hint, std::int32_t value);
 // A window (no monitor) with a context of its own (no share window); null
 // on failure.
 GLFWwindow* createWindow(std::int32_t width, std::int32_t height, const char* title);
+// The program's icon for the window (on X11 its _NET_WM_ICON). The fixed
+// arguments are the artwork of data/quadrel.svg at 16, 32 and 48 pixels
+// (cmake/window-icon.cmake), compiled into the program. Where the window
+// system has no window icons (Wayland) the library leaves the window as it
+// is and only notes an error for getError.
+void setWindowIcon(GLFWwindow* window);
 void terminate();
 void makeContextCurrent(GLFWwindow* window);
 // The close flag as the library keeps it; test for nonzero.

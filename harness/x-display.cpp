@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -184,6 +185,27 @@ std::optional<MotifHints> XDisplay::motifHints(WindowId window) {
     // Xlib hands 32-bit properties back as an array of long.
     const long* fields = reinterpret_cast<const long*>(data);
     result = MotifHints{fields[0], fields[1], fields[2]};
+  }
+  if (data != nullptr) XFree(data);
+  return result;
+}
+
+std::optional<std::vector<std::uint32_t>> XDisplay::cardinalProperty(WindowId window, const char* property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  // The length is counted in 32-bit units: all of it.
+  const int rc = XGetWindowProperty(display_, window, atom(property), 0, std::numeric_limits<long>::max(), False,
+                                    AnyPropertyType, &type, &format, &count, &after, &data);
+  std::optional<std::vector<std::uint32_t>> result;
+  if (rc == Success && type != None && format == 32 && data != nullptr) {
+    // Xlib hands 32-bit items back as an array of long.
+    const unsigned long* items = reinterpret_cast<const unsigned long*>(data);
+    result.emplace();
+    result->reserve(count);
+    for (unsigned long i = 0; i < count; ++i) result->push_back(static_cast<std::uint32_t>(items[i] & 0xffffffffUL));
   }
   if (data != nullptr) XFree(data);
   return result;

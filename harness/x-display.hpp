@@ -10,6 +10,7 @@
 #include "clock.hpp"
 #include "image.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,10 @@ class XDisplay {
   std::optional<MotifHints> motifHints(WindowId window);
   // Atom names in the window's WM_PROTOCOLS.
   std::vector<std::string> protocols(WindowId window);
+  // The whole of a property of 32-bit items (CARDINAL, such as
+  // _NET_WM_ICON), one value per item; std::nullopt when the window has no
+  // such property or it is of another format.
+  std::optional<std::vector<std::uint32_t>> cardinalProperty(WindowId window, const char* property);
   // Asks for the window's content to be at root position (x, y). Without a
   // window manager it is there when the call returns; a window manager may
   // place it (and its frame) as it sees fit.

@@ -5,8 +5,11 @@
 #include "quadrel-session.hpp"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cmath>
+#include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,112 @@ TEST(Window, IsFoundByTitleWithTheSizeAndNoDecorations) {
 
   EXPECT_EQ(session.x().topLevelWindows().size(), 1u) << "the program shows exactly one window";
   EXPECT_TRUE(session.lines().empty()) << session.report();
+}
+
+// One image of an icon: width x height pixels, row by row from the top
+// left, as _NET_WM_ICON has them (0xAARRGGBB, not premultiplied).
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> argb;
+};
+
+// The images of a _NET_WM_ICON property in its order: width, height, then
+// width x height pixels, again and again. A record that runs past the end
+// is a test failure.
+std::vector<IconImage> iconImages(const std::vector<std::uint32_t>& property) {
+  std::vector<IconImage> images;
+  std::size_t at = 0;
+  while (at < property.size()) {
+    if (property.size() - at < 2) {
+      ADD_FAILURE() << "_NET_WM_ICON ends inside an image's size, at item " << at;
+      break;
+    }
+    IconImage image{static_cast<int>(property[at]), static_cast<int>(property[at + 1]), {}};
+    const std::size_t count = static_cast<std::size_t>(property[at]) * property[at + 1];
+    at += 2;
+    if (property.size() - at < count) {
+      ADD_FAILURE() << "_NET_WM_ICON's " << image.width << " x " << image.height << " image has only "
+                    << property.size() - at << " of its " << count << " pixels";
+      break;
+    }
+    image.argb.assign(property.begin() + static_cast<long>(at), property.begin() + static_cast<long>(at + count));
+    at += count;
+    images.push_back(std::move(image));
+  }
+  return images;
+}
+
+// A PNG file in the same terms, through libpng.
+IconImage readPng(const std::string& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
+    ADD_FAILURE() << "cannot read " << path << ": " << png.message;
+    return {};
+  }
+  png.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(png));
+  if (png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr) == 0) {
+    ADD_FAILURE() << "cannot decode " << path << ": " << png.message;
+    png_image_free(&png);
+    return {};
+  }
+  IconImage image{static_cast<int>(png.width), static_cast<int>(png.height), {}};
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    image.argb.push_back(std::uint32_t{rgba[i + 3]} << 24 | std::uint32_t{rgba[i]} << 16 |
+                         std::uint32_t{rgba[i + 1]} << 8 | std::uint32_t{rgba[i + 2]});
+  }
+  return image;
+}
+
+std::string hex(std::uint32_t value) {
+  std::ostringstream out;
+  out << "0x" << std::hex << value;
+  return out.str();
+}
+
+// The window carries the program's own icon, for the window managers, task
+// bars and switchers that read the window rather than the launcher: each
+// size that the build rendered from data/quadrel.svg, pixel for pixel.
+TEST(Window, CarriesTheProgramsIconAtEachSizeOfTheArtwork) {
+  QuadrelSession session;
+  const auto property = session.x().cardinalProperty(session.window(), "_NET_WM_ICON");
+  ASSERT_TRUE(property.has_value()) << "no _NET_WM_ICON on the window";
+  const std::vector<IconImage> images = iconImages(*property);
+
+  const std::vector<int> sizes = {QUADREL_E2E_WINDOW_ICON_SIZES};
+  std::vector<int> found;
+  for (const IconImage& image : images) found.push_back(image.width);
+  ASSERT_EQ(found, sizes) << "the icon's images, by width";
+
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string size = std::to_string(sizes[i]);
+    SCOPED_TRACE(size + " px");
+    const IconImage& shown = images[i];
+    EXPECT_EQ(shown.height, sizes[i]);
+    const IconImage artwork = readPng(std::string(QUADREL_E2E_WINDOW_ICON_DIR) + "/" + size + "x" + size + ".png");
+    ASSERT_EQ(artwork.width, sizes[i]);
+    ASSERT_EQ(artwork.height, sizes[i]);
+    // The artwork is mostly opaque (a white window with its grid), so a
+    // match says something.
+    std::size_t opaque = 0;
+    for (std::uint32_t pixel : artwork.argb) opaque += pixel >> 24 == 0xff ? 1 : 0;
+    ASSERT_GT(opaque, artwork.argb.size() / 2) << "the rendered artwork is mostly transparent";
+
+    ASSERT_EQ(shown.argb.size(), artwork.argb.size());
+    std::size_t differing = 0;
+    std::string first;
+    for (std::size_t p = 0; p < artwork.argb.size(); ++p) {
+      if (shown.argb[p] == artwork.argb[p]) continue;
+      if (differing++ == 0) {
+        const std::size_t side = static_cast<std::size_t>(sizes[i]);
+        first = "(" + std::to_string(p % side) + ", " + std::to_string(p / side) + "): " + hex(shown.argb[p]) +
+                " against " + hex(artwork.argb[p]);
+      }
+    }
+    EXPECT_EQ(differing, 0u) << "pixels unlike the artwork's; the first at " << first;
+  }
 }
 
 // A reparenting window manager (openbox; XWayland's under weston) puts the

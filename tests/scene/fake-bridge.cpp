@@ -157,6 +157,8 @@ GLFWwindow* createWindow(std::int32_t width, std::int32_t height, const char* ti
   return fake::bridge().windowFails ? nullptr : fake::window();
 }
 
+void setWindowIcon(GLFWwindow* window) { record(fake::call("setWindowIcon", fake::windowName(window))); }
+
 void terminate() { record("terminate"); }
 
 void makeContextCurrent(GLFWwindow* window) { record(fake::call("makeContextCurrent", fake::windowName(window))); }

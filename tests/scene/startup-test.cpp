@@ -50,6 +50,7 @@ const std::vector<std::string> openingCalls = {
     "windowHint(SAMPLES, 4)",
     "windowHint(RESIZABLE, 0)",
     "createWindow(500, 500, Ormet - Quadrel)",
+    "setWindowIcon(window)",
     "makeContextCurrent(window)",
     "loadGlad",
 };
