@@ -7,7 +7,6 @@
 #include "pointer/wiring.hpp"
 #include "scene/startup.hpp"
 #include "threads/failure.hpp"
-#include "threads/marker-queue.hpp"
 #include "threads/process.hpp"
 #include "threads/scheduler.hpp"
 
@@ -22,9 +21,7 @@ int main() {
     threads::prepareStandardStreams();
     static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();
     const pointer::PointerContext context{&bridge::exportHandlers(), &gridLinePositions, stdout};
-    const scene::PointerWiring wirePointer = [&context](GLFWwindow* window, threads::MarkerQueue& markerQueue) {
-      pointer::wirePointer(window, context, markerQueue);
-    };
+    const scene::PointerWiring wirePointer = pointer::programWiring(context);
     threads::runScheduler([&wirePointer] { scene::applicationMain(wirePointer); }, threads::largeStack);
   } catch (...) {
     threads::failAtTopLevel(threads::describeFailure(std::current_exception()));

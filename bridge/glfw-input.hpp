@@ -8,6 +8,11 @@
 // (callbackWorker, threads/callback-worker.hpp) and returns when the
 // handler is done; the thread that called pollEvents stays suspended
 // meanwhile.
+//
+// The bridge fills no slot itself: the slots are filled at run time, on the
+// callback set-up thread, by pointer/wiring.cpp (installPointerHandlers),
+// before each callback is registered. HACKING.md follows one event along
+// the whole road.
 
 #include <array>
 #include <cstdint>

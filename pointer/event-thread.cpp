@@ -25,7 +25,7 @@ Colour colourFor(const PointerEvent& event) { return std::holds_alternative<Clic
 
 }  // namespace
 
-EventIntake::EventIntake(threads::MarkerQueue& markerQueue, const GridLinePositions& gridLines, std::FILE* out)
+EventIntake::EventIntake(marker::MarkerQueue& markerQueue, const GridLinePositions& gridLines, std::FILE* out)
     : markerQueue_(markerQueue), gridLines_(gridLines), out_(out) {}
 
 void EventIntake::handle(const PointerEvent& event) {
@@ -52,16 +52,16 @@ void EventIntake::outputFailed(int fd, int error) {
 }
 
 // Off the grid: the default array, the one shared empty array.
-threads::MarkerArray EventIntake::markerAtLastPosition(Colour colour) const {
+marker::MarkerArray EventIntake::markerAtLastPosition(Colour colour) const {
   const auto cx = snapToGrid(gridLines_, static_cast<float>(lastPosition_.x));
   if (!cx) return {};
   const auto cy = snapToGrid(gridLines_, static_cast<float>(lastPosition_.y));
   if (!cy) return {};
   const MarkerVertices vertices = buildMarkerVertices(*cx, *cy, colour);
-  return threads::MarkerArray(std::vector<float>(vertices.begin(), vertices.end()));
+  return marker::MarkerArray(std::vector<float>(vertices.begin(), vertices.end()));
 }
 
-void pointerEventThread(PointerEventMailbox& mailbox, threads::MarkerQueue& markerQueue,
+void pointerEventThread(PointerEventMailbox& mailbox, marker::MarkerQueue& markerQueue,
                         const GridLinePositions& gridLines, std::FILE* out) {
   EventIntake intake(markerQueue, gridLines, out);
   for (;;) {

@@ -3,10 +3,10 @@
 // event, snaps the last pointer position to the grid and posts the marker
 // array (or the empty array) to markerQueue.
 
+#include "marker/marker-queue.hpp"
 #include "pointer/marker-geometry.hpp"
 #include "pointer/pointer-event.hpp"
 #include "pointer/snapping.hpp"
-#include "threads/marker-queue.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +17,7 @@ namespace quadrel::pointer {
 // position, which starts at (0, 0) and changes only with Moved.
 class EventIntake {
  public:
-  EventIntake(threads::MarkerQueue& markerQueue, const GridLinePositions& gridLines, std::FILE* out);
+  EventIntake(marker::MarkerQueue& markerQueue, const GridLinePositions& gridLines, std::FILE* out);
 
   // Writes the event's line whole to the descriptor of `out`, bypassing the
   // stream's buffer (waiting while a non-blocking descriptor is full), then
@@ -40,9 +40,9 @@ class EventIntake {
 
   void writeLine(const char* line);
   void outputFailed(int fd, int error);
-  threads::MarkerArray markerAtLastPosition(Colour colour) const;
+  marker::MarkerArray markerAtLastPosition(Colour colour) const;
 
-  threads::MarkerQueue& markerQueue_;
+  marker::MarkerQueue& markerQueue_;
   const GridLinePositions& gridLines_;
   std::FILE* out_;
   Position lastPosition_{0, 0};
@@ -51,7 +51,7 @@ class EventIntake {
 
 // The body of pointerEventThread: receive, handle, repeat. Never returns;
 // a failure in a pass other than an output error ends the thread.
-[[noreturn]] void pointerEventThread(PointerEventMailbox& mailbox, threads::MarkerQueue& markerQueue,
+[[noreturn]] void pointerEventThread(PointerEventMailbox& mailbox, marker::MarkerQueue& markerQueue,
                                      const GridLinePositions& gridLines, std::FILE* out);
 
 }  // namespace quadrel::pointer

@@ -17,8 +17,8 @@ MarkerVertices buildMarkerVertices(float cx, float cy, Colour colour) {
   const float right = (halfSide + dx) / halfWindow;
   const float bottom = (-dy - halfSide) / halfWindow;
   const float top = (halfSide - dy) / halfWindow;
-  const auto at = [colour](float x, float y) { return threads::MarkerVertex{x, y, colour.r, colour.g, colour.b}; };
-  const std::array<threads::MarkerVertex, threads::markerSquareVertices> square{
+  const auto at = [colour](float x, float y) { return marker::MarkerVertex{x, y, colour.r, colour.g, colour.b}; };
+  const std::array<marker::MarkerVertex, marker::markerSquareVertices> square{
       at(left, bottom), at(right, bottom), at(left, top), at(left, top), at(right, bottom), at(right, top),
   };
   return std::bit_cast<MarkerVertices>(square);

@@ -2,7 +2,7 @@
 // The marker square: 10 x 10 pixels centred on a grid intersection, as two
 // triangles in normalised device coordinates with a colour per vertex.
 
-#include "threads/marker-layout.hpp"
+#include "marker/marker-layout.hpp"
 
 #include <array>
 
@@ -17,10 +17,10 @@ struct Colour {
 inline constexpr Colour red{1.0f, 0.0f, 0.0f};   // motion and release
 inline constexpr Colour blue{0.0f, 0.0f, 1.0f};  // press
 
-// The flat floats of six MarkerVertex values (threads/marker-layout.hpp):
+// The flat floats of six MarkerVertex values (marker/marker-layout.hpp):
 // lower left, lower right, upper left, then upper left, lower right, upper
 // right.
-using MarkerVertices = std::array<float, threads::floatsPerMarkerVertex * threads::markerSquareVertices>;
+using MarkerVertices = std::array<float, marker::floatsPerMarkerVertex * marker::markerSquareVertices>;
 
 // The square centred on pixel (cx, cy) of the 500 x 500 window (y down), in
 // device coordinates (y up), every vertex in `colour`.

@@ -6,6 +6,8 @@
 #include "threads/keep-until-exit.hpp"
 #include "threads/scheduler.hpp"
 
+#include <utility>
+
 namespace quadrel::pointer {
 
 void installPointerHandlers(GLFWwindow* window, bridge::ExportHandlers& handlers, PointerEventMailbox& mailbox) {
@@ -18,7 +20,7 @@ void installPointerHandlers(GLFWwindow* window, bridge::ExportHandlers& handlers
 }
 
 const PointerEventMailbox& wirePointer(GLFWwindow* window, const PointerContext& context,
-                                       threads::MarkerQueue& markerQueue) {
+                                       marker::MarkerQueue& markerQueue) {
   // Never freed: the handlers in exportHandlers post to it for the rest of
   // the run, and pointerEventThread is still waiting on it when the
   // scheduler stops.
@@ -33,6 +35,14 @@ const PointerEventMailbox& wirePointer(GLFWwindow* window, const PointerContext&
                   out = context.out] { pointerEventThread(*pointerEventMailbox, markerQueue, *gridLines, out); },
                  threads::smallStack);
   return *pointerEventMailbox;
+}
+
+std::function<void(GLFWwindow*, marker::MarkerQueue&)> programWiring(const PointerContext& context,
+                                                                     WiredMailboxes wired) {
+  return [&context, wired = std::move(wired)](GLFWwindow* window, marker::MarkerQueue& markerQueue) {
+    const PointerEventMailbox& pointerEvents = wirePointer(window, context, markerQueue);
+    if (wired) wired(pointerEvents, markerQueue);
+  };
 }
 
 }  // namespace quadrel::pointer

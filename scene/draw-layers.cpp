@@ -1,10 +1,10 @@
 #include "scene/draw-layers.hpp"
 
 #include "bridge/gles3-export.hpp"
+#include "marker/marker-layout.hpp"
 #include "scene/grid-mesh.hpp"
 #include "scene/shaders.hpp"
 #include "threads/failure.hpp"
-#include "threads/marker-layout.hpp"
 
 #include <array>
 #include <cstddef>
@@ -20,8 +20,8 @@ constexpr std::int32_t gridDrawVertices = static_cast<std::int32_t>(gridVertexCo
 
 // Attribute offsets in bytes, as the drawing bridge takes them.
 constexpr std::int32_t gridPositionOffset = offsetof(GridVertex, x);
-constexpr std::int32_t markerPositionOffset = offsetof(threads::MarkerVertex, x);
-constexpr std::int32_t markerColourOffset = offsetof(threads::MarkerVertex, r);
+constexpr std::int32_t markerPositionOffset = offsetof(marker::MarkerVertex, x);
+constexpr std::int32_t markerColourOffset = offsetof(marker::MarkerVertex, r);
 
 // "what failed", followed by ": " and the first line of the driver's log
 // when there is one.
@@ -69,9 +69,9 @@ void describeGridVertices() {
 }
 
 void describeMarkerVertices() {
-  vertexAttribPointer(positionAttribute, 2, threads::floatsPerMarkerVertex, markerPositionOffset);
+  vertexAttribPointer(positionAttribute, 2, marker::floatsPerMarkerVertex, markerPositionOffset);
   enableVertexAttribArray(positionAttribute);
-  vertexAttribPointer(colourAttribute, 3, threads::floatsPerMarkerVertex, markerColourOffset);
+  vertexAttribPointer(colourAttribute, 3, marker::floatsPerMarkerVertex, markerColourOffset);
   enableVertexAttribArray(colourAttribute);
 }
 
@@ -123,7 +123,7 @@ std::int32_t uploadMarker(const LayerHandles& markerLayer, const std::vector<flo
   const std::int32_t count = markerFloatCount(floats.size());
   bindBuffer(markerLayer.buffer);
   bufferData(floats.data(), count, STATIC_DRAW);
-  return count / threads::floatsPerMarkerVertex;
+  return count / marker::floatsPerMarkerVertex;
 }
 
 }  // namespace quadrel::scene

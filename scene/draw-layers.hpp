@@ -38,7 +38,7 @@ void drawFrame(const DrawLayers& layers, std::int32_t markerVertexCount);
 std::int32_t markerFloatCount(std::size_t floats);
 
 // Replaces the marker buffer's content with `floats` (MarkerVertex after
-// MarkerVertex, threads/marker-layout.hpp) and returns the number of whole
+// MarkerVertex, marker/marker-layout.hpp) and returns the number of whole
 // vertices it holds.
 // Throws threads::Fail, without touching the buffer, when the array is
 // too long for the bridge.

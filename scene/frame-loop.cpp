@@ -7,14 +7,14 @@
 
 namespace quadrel::scene {
 
-PassResult framePass(GLFWwindow* window, const DrawLayers& layers, threads::MarkerQueue& markerQueue,
+PassResult framePass(GLFWwindow* window, const DrawLayers& layers, marker::MarkerQueue& markerQueue,
                      FrameState& state) {
   if (windowShouldClose(window) != 0) {
     terminate();
     return PassResult::Closed;
   }
 
-  if (const std::optional<threads::MarkerArray> array = markerQueue.poll()) {
+  if (const std::optional<marker::MarkerArray> array = markerQueue.poll()) {
     state.markerVertexCount = uploadMarker(layers.markerLayer, array->floats());
     return PassResult::Uploaded;
   }
@@ -25,7 +25,7 @@ PassResult framePass(GLFWwindow* window, const DrawLayers& layers, threads::Mark
   return PassResult::Drew;
 }
 
-void frameLoop(GLFWwindow* window, DrawLayers layers, threads::MarkerQueue& markerQueue) {
+void frameLoop(GLFWwindow* window, DrawLayers layers, marker::MarkerQueue& markerQueue) {
   FrameState state;
   while (framePass(window, layers, markerQueue, state) != PassResult::Closed) threads::preemptionPoint();
 }

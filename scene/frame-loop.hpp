@@ -2,8 +2,8 @@
 // The frame loop: the only code that presents frames and the only caller
 // of pollEvents, so every pointer callback runs inside one of its passes.
 
+#include "marker/marker-queue.hpp"
 #include "scene/draw-layers.hpp"
-#include "threads/marker-queue.hpp"
 
 #include <cstdint>
 
@@ -26,11 +26,10 @@ enum class PassResult {
 // gets a pass of its own, so arrays that wait together go in one per pass
 // with no frame between them, and the next frame shows the newest. A marker
 // array too long for the bridge throws threads::Fail.
-PassResult framePass(GLFWwindow* window, const DrawLayers& layers, threads::MarkerQueue& markerQueue,
-                     FrameState& state);
+PassResult framePass(GLFWwindow* window, const DrawLayers& layers, marker::MarkerQueue& markerQueue, FrameState& state);
 
 // The thread body of the frame loop: passes until the window is to close,
 // each followed by a preemption point.
-void frameLoop(GLFWwindow* window, DrawLayers layers, threads::MarkerQueue& markerQueue);
+void frameLoop(GLFWwindow* window, DrawLayers layers, marker::MarkerQueue& markerQueue);
 
 }  // namespace quadrel::scene

@@ -2,7 +2,7 @@
 // The grid: 39 vertical and 39 horizontal lines that cut the window into
 // 40 x 40 cells, drawn as 78 thin rectangles of two triangles each.
 
-#include "threads/marker-layout.hpp"
+#include "marker/marker-layout.hpp"
 
 #include <array>
 #include <cstddef>
@@ -18,7 +18,7 @@ struct GridVertex {
 static_assert(std::is_standard_layout_v<GridVertex> && sizeof(GridVertex) == 2 * sizeof(float),
               "a grid vertex must match two packed floats of the grid mesh");
 
-inline constexpr int floatsPerGridVertex = threads::floatsPerVertex<GridVertex>;
+inline constexpr int floatsPerGridVertex = marker::floatsPerVertex<GridVertex>;
 
 // 468 vertices, six per line, the vertical lines left to right, then the
 // horizontal lines bottom to top; uploaded as the flat floats of GridVertex.

@@ -1,9 +1,8 @@
 #include "threads/callback-worker.hpp"
 
+#include "threads/context-switch.hpp"
 #include "threads/internal/switch-steps.hpp"
 #include "threads/scheduler.hpp"
-
-#include <boost/context/detail/exception.hpp>
 
 #include <utility>
 
@@ -22,13 +21,15 @@ class CallbackWorker {
  public:
   static std::exception_ptr run(CallbackJob job, void* context) {
     Scheduler& s = Scheduler::the;
+    Scheduler::requireThreadOfRun(Operation::callbackJob);
     Handoff handoff{job, context, Scheduler::currentThread(), nullptr};
     atomicBegin();
     s.handedOver_ = &handoff;
+    // The idle worker belongs to this run: the scheduler lets it go when a
+    // run stops.
     Thread* worker = s.idleWorker_;
     s.idleWorker_ = nullptr;
-    if (worker == nullptr || s.idleWorkerGeneration_ != Scheduler::generation())
-      worker = Scheduler::createSuspended([first = &handoff] { workerLoop(first); }, smallStack);
+    if (worker == nullptr) worker = Scheduler::createSuspended([first = &handoff] { workerLoop(first); }, smallStack);
     Scheduler::suspendAndSwitchTo(worker);
     // Back on the caller, still inside its foreign call: a preemption that
     // became pending waits for the caller's next safe point.
@@ -40,21 +41,12 @@ class CallbackWorker {
   static void workerLoop(Handoff* handoff) {
     Scheduler& s = Scheduler::the;
     for (;;) {
-      // Preemption is possible from here on, while the job runs.
-      std::exception_ptr failure;
-      try {
-        handoff->job(handoff->context);
-      } catch (const boost::context::detail::forced_unwind&) {
-        throw;
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      // Outside the handler now: the failure travels as a value.
-      handoff->failure = std::move(failure);
+      // Preemption is possible from here on, while the job runs. The
+      // failure travels as a value.
+      handoff->failure = failureOf([handoff] { handoff->job(handoff->context); });
 
       atomicBegin();
       s.idleWorker_ = Scheduler::currentThread();
-      s.idleWorkerGeneration_ = Scheduler::generation();
       Scheduler::suspendAndSwitchTo(handoff->caller);
       // The next job resumes the worker here.
       handoff = s.handedOver_;

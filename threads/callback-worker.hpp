@@ -29,7 +29,8 @@ using CallbackJob = void (*)(void* context);
 
 // Runs job(context) on the callback worker and returns when it has finished:
 // null when it returned normally, the failure that ended it otherwise.
-// Called by a lightweight thread.
+// Called by a lightweight thread of a run; outside a run it stops the
+// process with one line that says so.
 std::exception_ptr runOnCallbackWorker(CallbackJob job, void* context);
 
 // The same for a callable, which is called without arguments and is not

@@ -7,9 +7,11 @@
 // Boost.Context directly. In sanitizer builds every switch is announced to
 // AddressSanitizer so that it follows the change of stack.
 
+#include <boost/context/detail/exception.hpp>
 #include <boost/context/fiber.hpp>
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <utility>
 
@@ -34,6 +36,10 @@ struct ExecutionContext {
   // there is nothing to come back to.
   ExecutionContext* resumedBy = nullptr;
 };
+
+// Whether `context` can be resumed: not while it runs, and never again once
+// it has finished.
+inline bool resumable(const ExecutionContext& context) { return static_cast<bool>(context.fiber); }
 
 // Stops the leak checker from scanning the stack of a context that does not
 // own its stack (the initial OS thread's) once it is no longer switched.
@@ -78,6 +84,22 @@ inline void adoptContinuation(ExecutionContext& self, void* fakeStack, boost::co
 }
 
 }  // namespace detail
+
+// Runs `body` and returns the failure that escaped it, or null when it
+// returned. The unwinding with which Boost.Context takes down a stack that
+// is discarded passes on: it is no failure of the body. The caller is out
+// of the handler once this returns, so it may switch away.
+template <class Body>
+std::exception_ptr failureOf(Body&& body) {
+  try {
+    std::forward<Body>(body)();
+  } catch (const boost::context::detail::forced_unwind&) {
+    throw;
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
 
 // Suspends `from` (the running context) and resumes `to`. Returns when some
 // other context switches back to `from`. Inline: every call level that a

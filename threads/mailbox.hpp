@@ -9,6 +9,14 @@
 // receive waits while the mailbox is empty; poll never waits. Every
 // operation is one atomic section.
 //
+// receive needs a lightweight thread of a run (threads/scheduler.hpp):
+// called outside one, it stops the process with one line that says so.
+// post and poll may also be called outside a run, where no thread waits and
+// none is ready: a post stores the item and goes on. A receiver that was
+// still waiting when its run stopped is never resumed: the next post finds
+// it gone and hands the item to a receiver of the run that is on, or stores
+// it.
+//
 // Items are moved in and out, never copied or changed; large items travel
 // as shared pointers to const data.
 
@@ -41,8 +49,9 @@ class Mailbox {
   Mailbox& operator=(const Mailbox&) = delete;
 
   void post(T item) {
+    Steps::requireRunsOSThread(detail::Operation::post);
     atomicBegin();
-    if (items_.empty() && !waiting_.empty()) {
+    if (items_.empty() && receiverWaits()) {
       Receiver receiver = waiting_.front();
       waiting_.pop_front();
       receiver.slot->emplace(std::move(item));
@@ -57,6 +66,7 @@ class Mailbox {
   }
 
   T receive() {
+    Steps::requireThreadOfRun(detail::Operation::receive);
     atomicBegin();
     std::optional<T> slot;
     if (!items_.empty()) {
@@ -72,6 +82,7 @@ class Mailbox {
   }
 
   std::optional<T> poll() {
+    Steps::requireRunsOSThread(detail::Operation::poll);
     atomicBegin();
     std::optional<T> item;
     if (!items_.empty()) {
@@ -98,6 +109,17 @@ class Mailbox {
     detail::Thread* thread;
     std::optional<T>* slot;
   };
+
+  // Whether a receiver waits, once those left behind by runs that have
+  // stopped (always the longest-waiting) are dropped: they never run again.
+  bool receiverWaits() {
+    while (!waiting_.empty()) {
+      if (!Steps::abandoned(waiting_.front().thread)) [[likely]]
+        return true;
+      waiting_.pop_front();
+    }
+    return false;
+  }
 
   std::deque<T> items_;
   std::deque<Receiver> waiting_;

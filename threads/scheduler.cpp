@@ -5,8 +5,7 @@
 #include "threads/internal/switch-steps.hpp"
 #include "threads/internal/thread-core.hpp"
 
-#include <boost/context/detail/exception.hpp>
-
+#include <pthread.h>
 #include <sys/time.h>
 
 #include <csignal>
@@ -37,23 +36,99 @@ const char* describe(ThreadState state) {
       return "suspended";
     case ThreadState::ended:
       return "ended";
+    case ThreadState::abandoned:
+      return "abandoned";
   }
   return "in no known state";
+}
+
+std::string nameOf(const Thread& thread) {
+  return thread.number == 0 ? std::string("the initial thread") : "thread " + std::to_string(thread.number);
+}
+
+[[noreturn]] void stopWith(const std::string& what) {
+  writeToStandardError(what + "\n");
+  std::abort();
+}
+
+const char* nameOf(Operation operation) {
+  switch (operation) {
+    case Operation::runScheduler:
+      return "runScheduler()";
+    case Operation::spawn:
+      return "spawn()";
+    case Operation::atomicSection:
+      return "atomicBegin() or atomicEnd()";
+    case Operation::preemptionPoint:
+      return "preemptionPoint()";
+    case Operation::yield:
+      return "yieldToOthers()";
+    case Operation::post:
+      return "Mailbox::post()";
+    case Operation::receive:
+      return "Mailbox::receive()";
+    case Operation::poll:
+      return "Mailbox::poll()";
+    case Operation::callbackJob:
+      return "runOnCallbackWorker()";
+  }
+  return "an operation of the runtime";
+}
+
+// What to do instead.
+const char* ruleFor(Operation operation) {
+  switch (operation) {
+    case Operation::runScheduler:
+      return "runs do not nest and one OS thread runs them; inside a run, start threads with spawn()";
+    case Operation::spawn:
+      return "threads are started inside a run, by the body given to runScheduler or the threads it starts";
+    case Operation::receive:
+      return "only a lightweight thread of a run can wait for an item; poll() takes one without waiting";
+    case Operation::callbackJob:
+      return "only a lightweight thread of a run can hand a job to the callback worker";
+    default:
+      return "the threads and the mailboxes of a run belong to the OS thread that called runScheduler";
+  }
 }
 
 }  // namespace
 
 constinit Scheduler Scheduler::the{};
 
-void wrongTransition(Transition transition, ThreadState expected, ThreadState found) {
+void wrongTransition(const Thread& thread, Transition transition, ThreadState expected) {
+  const ThreadState found = thread.state;
   std::string line = "wrong thread transition: ";
-  if (transition == Transition::queue)
-    line += found == ThreadState::ready ? "a thread queued twice" : "a thread queued that is not running";
-  else if (found == ThreadState::ended) line += "an ended thread resumed";
-  else line += std::string("a resume of a thread that is not ") + describe(expected);
-  line += std::string(" (it is ") + describe(found) + ")\n";
-  writeToStandardError(line);
-  std::abort();
+  switch (transition) {
+    case Transition::queue:
+      line += nameOf(thread) +
+              (found == ThreadState::ready ? " queued twice" : std::string(" queued while not ") + describe(expected));
+      break;
+    case Transition::resume:
+      if (found == ThreadState::ended) line += "ended " + nameOf(thread) + " resumed";
+      else if (found == ThreadState::abandoned) line += nameOf(thread) + " of a run that has stopped resumed";
+      else line += "a resume of " + nameOf(thread) + ", which is not " + describe(expected);
+      break;
+    case Transition::wait:
+      line += nameOf(thread) + " made to wait while not running";
+      break;
+    case Transition::suspend:
+      line += nameOf(thread) + " suspended while not running";
+      break;
+    case Transition::end:
+      line += nameOf(thread) + " ended while not running";
+      break;
+    case Transition::abandon:
+      line += nameOf(thread) + " abandoned while not " + describe(expected);
+      break;
+  }
+  stopWith(line + " (it is " + describe(found) + ")");
+}
+
+void Scheduler::refuse(Operation operation) {
+  const char* where = operation == Operation::runScheduler ? "while a run is on"
+                      : the.current_ == nullptr            ? "outside runScheduler"
+                                                           : "on an OS thread that does not run the scheduler";
+  stopWith(std::string(nameOf(operation)) + " called " + where + ": " + ruleFor(operation));
 }
 
 void Scheduler::onAlarm(int) { the.pendingPreemption_.store(true, std::memory_order_relaxed); }
@@ -63,15 +138,7 @@ void Scheduler::onAlarm(int) { the.pendingPreemption_.store(true, std::memory_or
 ExecutionContext& Scheduler::threadMain(Thread* self) {
   afterSwitch();
   atomicEnd();  // leave the atomic section the thread was started in
-  std::exception_ptr failure;
-  try {
-    self->body();
-  } catch (const boost::context::detail::forced_unwind&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // Outside the handler now: the thread may end and switch away safely.
+  std::exception_ptr failure = failureOf(self->body);
   // A failure ends the thread silently; its description is kept.
   if (failure) the.lastFailure_ = describeFailure(failure);
   failure = nullptr;
@@ -79,16 +146,18 @@ ExecutionContext& Scheduler::threadMain(Thread* self) {
 
   // The end of the thread: nothing ever comes back here.
   the.depth_.holdOne();
-  self->state = ThreadState::ended;
+  changeState(self, ThreadState::running, ThreadState::ended, Transition::end);
   Thread* next = takeNext();
+  ExecutionContext& resumed = contextToResume(next);
   the.reap_ = self;
   the.current_ = next;
-  return next->context;
+  return resumed;
 }
 
 Thread* Scheduler::createSuspended(std::function<void()> body, std::size_t stackBytes) {
   auto* thread = new Thread;
   thread->body = std::move(body);
+  thread->number = ++the.threadsMade_;
   makeContext(thread->context, stackBytes, [thread]() -> ExecutionContext& { return threadMain(thread); });
   the.live_.add(thread);
   return thread;
@@ -102,6 +171,7 @@ void Scheduler::reapEnded() {
 
 void Scheduler::carryOutPreemption() {
   Scheduler& s = the;
+  requireRunsOSThread(Operation::preemptionPoint);
   while (s.running_ && s.depth_.outside() && s.current_ != s.initialThread_ &&
          s.pendingPreemption_.exchange(false, std::memory_order_relaxed)) {
     if (s.ready_.empty()) return;
@@ -117,13 +187,15 @@ void Scheduler::returnedToEndedThread() { threadDidNotExitProperly(); }
 
 void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   Scheduler& s = the;
+  if (s.running_) refuse(Operation::runScheduler);
+  s.threadsMade_ = 0;
   Thread initial;
   initial.depth = 0;
   initial.state = ThreadState::running;
   s.current_ = &initial;
   s.initialThread_ = &initial;
+  s.runsOSThread_ = ::pthread_self();
   s.depth_.clear();
-  s.generation_ += 1;
   s.running_ = true;
   s.pendingPreemption_.store(false);
 
@@ -134,17 +206,24 @@ void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   ::sigaction(SIGALRM, &action, &s.previousAlarm_);
   setTimer(timeSliceMicroseconds);
 
-  threads::spawn(std::move(first), stackBytes);
   s.depth_.holdOne();
-  initial.state = ThreadState::suspended;
+  makeReady(createSuspended(std::move(first), stackBytes));
+  changeState(&initial, ThreadState::running, ThreadState::suspended, Transition::suspend);
   switchTo(takeNext());
 
-  // No thread is left that can run; still inside the atomic section.
+  // No thread is left that can run; still inside the atomic section. The
+  // threads still waiting or suspended belong to this run alone: none of
+  // them is resumed again, the idle callback worker included.
   setTimer(0);
   ::sigaction(SIGALRM, &s.previousAlarm_, nullptr);
   s.pendingPreemption_.store(false);
+  s.live_.forEach([](Thread* t) {
+    changeState(t, t->state == ThreadState::waiting ? ThreadState::waiting : ThreadState::suspended,
+                ThreadState::abandoned, Transition::abandon);
+  });
   s.abandoned_.takeAll(s.live_);
   s.ready_.clear();
+  s.idleWorker_ = nullptr;
   s.running_ = false;
   s.current_ = nullptr;
   s.initialThread_ = nullptr;
@@ -158,17 +237,10 @@ void runScheduler(Body first, std::size_t stackBytes) { detail::Scheduler::run(s
 
 void spawn(Body body, std::size_t stackBytes) {
   using detail::Scheduler;
+  Scheduler::requireThreadOfRun(detail::Operation::spawn);
   atomicBegin();
-  detail::Thread* thread = Scheduler::createSuspended(std::move(body), stackBytes);
-  thread->state = detail::ThreadState::ready;
-  Scheduler::the.ready_.pushBack(thread);
+  Scheduler::makeReady(Scheduler::createSuspended(std::move(body), stackBytes));
   atomicEnd();
 }
-
-void requestPreemption() { detail::Scheduler::the.pendingPreemption_.store(true, std::memory_order_relaxed); }
-
-bool preemptionPending() { return detail::Scheduler::the.pendingPreemption_.load(std::memory_order_relaxed); }
-
-std::string lastThreadFailure() { return detail::Scheduler::the.lastFailure_.value_or(""); }
 
 }  // namespace quadrel::threads

@@ -8,15 +8,21 @@
 // happens at the next safe point: preemptionPoint(), yieldToOthers(), or the
 // atomicEnd() that brings the atomic depth back to 0.
 //
-// The declarations come first; the inline definitions, which reach into the
-// runtime's private core as the scheduler's friends, follow below them.
+// Inside a run and outside one: every lightweight thread belongs to one run
+// of runScheduler and runs on the OS thread that called it. An operation
+// that needs a thread of a run (spawn, and Mailbox::receive and
+// runOnCallbackWorker in their headers) stops the process with one line on
+// standard error naming the operation when it is called outside a run.
+// Atomic sections, preemptionPoint() and yieldToOthers() may be called
+// outside a run, where there is no thread to switch to: they go on at once.
+// In debug and sanitizer builds these operations, and the mailboxes' post,
+// receive and poll, also stop the process when they are called, while a run
+// is on, from another OS thread.
 
 #include "threads/internal/switch-steps.hpp"
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
-#include <string>
 
 namespace quadrel::threads {
 
@@ -33,67 +39,40 @@ inline constexpr long timeSliceMicroseconds = 20000;
 
 // Runs `first` as the first lightweight thread and returns once no thread is
 // left that can run. Arms the interval timer for the duration and restores
-// the previous SIGALRM disposition afterwards. Called by the initial thread.
+// the previous SIGALRM disposition afterwards. Called by the initial thread,
+// outside a run: runs do not nest. Threads of a run that are still waiting
+// or suspended when it stops (a receiver waiting on its mailbox) are never
+// resumed, by this run or a later one.
 void runScheduler(Body first, std::size_t stackBytes = largeStack);
 
 // Creates a ready thread at the tail of the ready queue; the caller goes on.
+// Inside a run only.
 void spawn(Body body, std::size_t stackBytes = smallStack);
 
 // Atomic sections: while the depth is above 0 the running thread is never
 // preempted. Sections nest. atomicEnd at depth 0 throws Fail.
-inline void atomicBegin();
-inline void atomicEnd();
+inline void atomicBegin() { detail::Scheduler::enterSection(); }
+inline void atomicEnd() { detail::Scheduler::leaveSection(); }
 
 // Leaves an atomic section without acting on a pending preemption: the
 // preemption stays pending for the thread's next safe point. For the end of
 // a section inside a foreign call, where the thread must not switch away.
-inline void atomicEndDeferred();
+inline void atomicEndDeferred() { detail::Scheduler::leaveSectionDeferred(); }
 
 // A safe point: carries out a pending preemption if the depth is 0. Every
 // loop pass of a thread body calls it (mailbox operations count).
-inline void preemptionPoint();
+inline void preemptionPoint() { detail::Scheduler::preemptionPoint(); }
 
 // Puts the running thread at the tail of the ready queue and runs the head;
 // returns true once the caller runs again. Returns false at once, without
-// switching, when no other thread is ready. One atomic section, so a safe
-// point as well.
-inline bool yieldToOthers();
-
-// Marks a preemption as pending, exactly as a timer expiry does. Lets tests
-// place a preemption at a chosen point.
-void requestPreemption();
-
-// True while a preemption is marked and not yet carried out.
-bool preemptionPending();
-
-// The description of the latest failure that ended a thread, or "".
-std::string lastThreadFailure();
-
-// Inline definitions.
-
-inline void atomicBegin() { detail::Scheduler::the.depth_.enter(); }
-
-inline void atomicEnd() {
-  detail::Scheduler& s = detail::Scheduler::the;
-  if (s.depth_.outside()) detail::Scheduler::unbalancedAtomicEnd();
-  if (s.depth_.leave() && s.pendingPreemption_.load(std::memory_order_relaxed)) detail::Scheduler::carryOutPreemption();
-}
-
-inline void atomicEndDeferred() {
-  detail::Scheduler& s = detail::Scheduler::the;
-  if (s.depth_.outside()) detail::Scheduler::unbalancedAtomicEnd();
-  s.depth_.leave();
-}
-
-inline void preemptionPoint() {
-  if (detail::Scheduler::the.pendingPreemption_.load(std::memory_order_relaxed))
-    detail::Scheduler::carryOutPreemption();
-}
-
+// switching, when no other thread is ready (outside a run, always). One
+// atomic section, so a safe point as well.
 inline bool yieldToOthers() {
+  using detail::Scheduler;
+  Scheduler::requireRunsOSThread(detail::Operation::yield);
   atomicBegin();
-  const bool othersReady = !detail::Scheduler::the.ready_.empty();
-  detail::Scheduler::readyAndRunNext();
+  const bool othersReady = Scheduler::othersReady();
+  Scheduler::readyAndRunNext();
   atomicEnd();
   return othersReady;
 }

@@ -10,11 +10,11 @@
 
 #include <GL/glext.h>
 
+#include "marker/marker-layout.hpp"
 #include "pointer/marker-geometry.hpp"
 #include "pointer/snapping.hpp"
 #include "scene/grid-mesh.hpp"
 #include "scene/shaders.hpp"
-#include "threads/marker-layout.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,11 +24,11 @@
 
 namespace {
 
+using quadrel::marker::MarkerVertex;
 using quadrel::pointer::Colour;
 using quadrel::scene::colourAttribute;
 using quadrel::scene::GridVertex;
 using quadrel::scene::positionAttribute;
-using quadrel::threads::MarkerVertex;
 
 constexpr const char* windowTitle = "Quadrel baseline";
 constexpr int windowSize = 500;
@@ -135,7 +135,7 @@ void placeMarker(Scene& scene, Colour colour) {
   }
   const quadrel::pointer::MarkerVertices vertices = quadrel::pointer::buildMarkerVertices(*cx, *cy, colour);
   glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices.data(), GL_STATIC_DRAW);
-  scene.markerVertices = quadrel::threads::markerSquareVertices;
+  scene.markerVertices = quadrel::marker::markerSquareVertices;
 }
 
 void printLine(const char* line) {

@@ -1,5 +1,6 @@
 #include "bridge/glfw-input.hpp"
 #include "harness/forked-call.hpp"
+#include "tests/threads/test-seam.hpp"
 #include "threads/mailbox.hpp"
 #include "threads/scheduler.hpp"
 
@@ -16,6 +17,7 @@ namespace quadrel::bridge {
 namespace {
 
 using Log = std::vector<std::string>;
+using threads::detail::TestSeam;
 
 TEST(TruncateCoordinate, DropsTheFractionTowardZeroAndSaturates) {
   constexpr auto max = std::numeric_limits<std::int32_t>::max();
@@ -61,7 +63,7 @@ TEST_F(Dispatch, HandlerRunsOnItsOwnThreadAndOthersMayRunButNotTheInterruptedOne
   exportHandlers()[0] = [&](std::int32_t x, std::int32_t) {
     log.push_back("handler starts");
     box.post(x);  // the receiver waits: switches to it at once
-    threads::requestPreemption();
+    TestSeam::requestPreemption();
     threads::preemptionPoint();  // lets the other ready thread run too
     log.push_back("handler ends");
   };
@@ -80,7 +82,7 @@ TEST_F(Dispatch, HandlerRunsOnItsOwnThreadAndOthersMayRunButNotTheInterruptedOne
 
 TEST_F(Dispatch, PreemptionPendingWhenTheCallbackReturnsWaitsForTheNextSafePoint) {
   Log log;
-  exportHandlers()[1] = [&](std::int32_t, std::int32_t) { threads::requestPreemption(); };
+  exportHandlers()[1] = [&](std::int32_t, std::int32_t) { TestSeam::requestPreemption(); };
   threads::runScheduler([&] {
     threads::spawn([&] {
       ormetMouseClickCallback(0, 1);

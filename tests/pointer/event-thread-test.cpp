@@ -6,6 +6,7 @@
 #include "intake-support.hpp"
 #include "pointer/handlers.hpp"
 #include "pointer/marker-geometry.hpp"
+#include "tests/threads/test-seam.hpp"
 #include "threads/callback-worker.hpp"
 #include "threads/failure.hpp"
 
@@ -25,6 +26,8 @@
 
 namespace quadrel::pointer {
 namespace {
+
+using threads::detail::TestSeam;
 
 // One window-system callback, as the bridge hands it on.
 struct Callback {
@@ -47,7 +50,7 @@ void deliver(PointerEventMailbox& mailbox, const Callback& callback) {
 
 struct Outcome {
   std::string output;
-  std::vector<threads::MarkerArray> markers;
+  std::vector<marker::MarkerArray> markers;
 };
 
 // pointerEventThread as start-up runs it, fed by a thread that delivers the
@@ -56,7 +59,7 @@ Outcome runIntake(const std::vector<Callback>& callbacks) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
   PointerEventMailbox mailbox;
-  threads::MarkerQueue markerQueue;
+  marker::MarkerQueue markerQueue;
   runThreads([&] {
     threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
     threads::spawn([&] {
@@ -164,7 +167,7 @@ TEST(PointerEventThread, TakesAPostAtOnceWhileItWaits) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
   PointerEventMailbox mailbox;
-  threads::MarkerQueue markerQueue;
+  marker::MarkerQueue markerQueue;
   std::vector<std::string> seenAfterEachPost;
   runThreads([&] {
     threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
@@ -188,7 +191,7 @@ TEST(PointerEventThread, HandlesEveryCallbackOfOnePollBeforeThePollReturns) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
   PointerEventMailbox mailbox;
-  threads::MarkerQueue markerQueue;
+  marker::MarkerQueue markerQueue;
   std::string seenWhenThePollReturned;
   runThreads([&] {
     threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
@@ -203,7 +206,7 @@ TEST(PointerEventThread, HandlesEveryCallbackOfOnePollBeforeThePollReturns) {
   std::string everyLine;
   for (int i = 0; i < callbacks; ++i) everyLine += "mouse moved\n";
   EXPECT_EQ(seenWhenThePollReturned, everyLine + "/" + std::to_string(callbacks));
-  const std::vector<threads::MarkerArray> markers = drain(markerQueue);
+  const std::vector<marker::MarkerArray> markers = drain(markerQueue);
   ASSERT_EQ(markers.size(), std::size_t{callbacks});
   EXPECT_EQ(markers.back().floats(), floatsOf(Square{137.5f, 100, red}));
 }
@@ -212,14 +215,14 @@ TEST(PointerEventThread, HandlesEventsPostedBeforeItFirstRuns) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
   PointerEventMailbox mailbox;
-  threads::MarkerQueue markerQueue;
+  marker::MarkerQueue markerQueue;
   runThreads([&] {
     moveHandler(mailbox, 50, 50);
     clickHandler(mailbox, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
     threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
   });
   EXPECT_EQ(out.text(), "mouse moved\nmouse clicked\n");
-  const std::vector<threads::MarkerArray> markers = drain(markerQueue);
+  const std::vector<marker::MarkerArray> markers = drain(markerQueue);
   ASSERT_EQ(markers.size(), 2u);
   EXPECT_EQ(markers[1].floats(), floatsOf(Square{50, 50, blue}));
 }
@@ -244,7 +247,7 @@ TEST(PointerEventThread, WaitsForAFullNonBlockingOutputAndLosesNoLine) {
 
   const GridLinePositions lines = makeGridLinePositions();
   PointerEventMailbox mailbox;
-  threads::MarkerQueue markerQueue;
+  marker::MarkerQueue markerQueue;
   runThreads([&] {
     threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out); });
     threads::spawn([&] {
@@ -292,11 +295,11 @@ TEST_P(PointerEventThreadOutputError, StopsTheLinesAndGoesOnWithTheMarkers) {
   // Something else ends a thread first, so that a failure of the pointer
   // thread would show below.
   runThreads([] { throw threads::Fail("an earlier failure"); });
-  ASSERT_EQ(threads::lastThreadFailure(), "Fail: an earlier failure");
+  ASSERT_EQ(TestSeam::lastThreadFailure(), "Fail: an earlier failure");
 
   const GridLinePositions lines = makeGridLinePositions();
   PointerEventMailbox mailbox;
-  threads::MarkerQueue markerQueue;
+  marker::MarkerQueue markerQueue;
   bool othersWentOn = false;
   testing::internal::CaptureStderr();
   runThreads([&] {
@@ -312,11 +315,11 @@ TEST_P(PointerEventThreadOutputError, StopsTheLinesAndGoesOnWithTheMarkers) {
   std::fclose(broken);
   std::signal(SIGPIPE, previousSigpipe);
 
-  EXPECT_EQ(threads::lastThreadFailure(), "Fail: an earlier failure") << "the pointer thread ended";
+  EXPECT_EQ(TestSeam::lastThreadFailure(), "Fail: an earlier failure") << "the pointer thread ended";
   EXPECT_EQ(errors, c.report);
   EXPECT_TRUE(othersWentOn);
   EXPECT_EQ(mailbox.size(), 0u);
-  const std::vector<threads::MarkerArray> markers = drain(markerQueue);
+  const std::vector<marker::MarkerArray> markers = drain(markerQueue);
   ASSERT_EQ(markers.size(), 3u);
   EXPECT_EQ(markers[0].floats(), floatsOf(Square{100, 100, red}));
   EXPECT_EQ(markers[1].floats(), floatsOf(Square{200, 200, red}));

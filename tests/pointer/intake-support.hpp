@@ -2,9 +2,9 @@
 // Shared by the pointer intake tests: an in-memory output stream, the
 // window library's callbacks as data, and the marker arrays they should give.
 
+#include "marker/marker-queue.hpp"
 #include "pointer/marker-geometry.hpp"
 #include "pointer/pointer-event.hpp"
-#include "threads/marker-queue.hpp"
 #include "threads/scheduler.hpp"
 
 #include <unistd.h>
@@ -49,8 +49,8 @@ class CapturedOutput {
 inline void runThreads(threads::Body body) { threads::runScheduler(std::move(body), threads::smallStack); }
 
 // What the scheduler left in the marker queue, oldest first.
-inline std::vector<threads::MarkerArray> drain(threads::MarkerQueue& queue) {
-  std::vector<threads::MarkerArray> arrays;
+inline std::vector<marker::MarkerArray> drain(marker::MarkerQueue& queue) {
+  std::vector<marker::MarkerArray> arrays;
   while (auto array = queue.poll()) arrays.push_back(std::move(*array));
   return arrays;
 }

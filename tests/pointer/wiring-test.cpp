@@ -53,7 +53,7 @@ TEST(PointerWiring, FillsEachSlotBeforeItsCallbackIsRegistered) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
   bridge::ExportHandlers handlers{undefinedExport, undefinedExport};
-  threads::MarkerQueue markerQueue;
+  marker::MarkerQueue markerQueue;
   probe = RegistrationProbe{&handlers, &out, {}};
   int windowStandIn = 0;
   auto* const window = reinterpret_cast<GLFWwindow*>(&windowStandIn);
@@ -72,7 +72,7 @@ TEST(PointerWiring, FillsEachSlotBeforeItsCallbackIsRegistered) {
                                                   "registration 2: click set output ''"}));
   // Both slots post to the mailbox that pointerEventThread takes from.
   EXPECT_EQ(out.text(), "mouse moved\nmouse clicked\n");
-  const std::vector<threads::MarkerArray> markers = drain(markerQueue);
+  const std::vector<marker::MarkerArray> markers = drain(markerQueue);
   ASSERT_EQ(markers.size(), 2u);
   EXPECT_EQ(markers[0].floats(), floatsOf(Square{250, 250, red}));
   EXPECT_EQ(markers[1].floats(), floatsOf(Square{250, 250, blue}));

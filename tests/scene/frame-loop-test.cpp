@@ -2,8 +2,9 @@
 
 #include "scene/frame-loop.hpp"
 
+#include "marker/marker-queue.hpp"
 #include "tests/scene/fake-bridge.hpp"
-#include "threads/marker-queue.hpp"
+#include "tests/threads/test-seam.hpp"
 #include "threads/scheduler.hpp"
 
 #include <gmock/gmock.h>
@@ -17,9 +18,10 @@
 namespace quadrel::scene {
 namespace {
 
+using marker::MarkerArray;
+using marker::MarkerQueue;
 using ::testing::ElementsAreArray;
-using threads::MarkerArray;
-using threads::MarkerQueue;
+using threads::detail::TestSeam;
 
 constexpr DrawLayers layers{.gridLayer = {11, 12}, .markerLayer = {21, 22}};
 
@@ -158,7 +160,7 @@ TEST(FrameLoopTest, PreemptionTakesEffectOnlyAtSafePoints) {
       // Inside a bridge call, as a timer expiry would find it.
       threads::atomicBegin();
       threads::spawn([] { fake::record("other thread"); });
-      threads::requestPreemption();
+      TestSeam::requestPreemption();
       threads::atomicEndDeferred();
     };
 

@@ -4,8 +4,8 @@
 #include "scene/frame-loop.hpp"
 #include "scene/grid-mesh.hpp"
 
+#include "marker/marker-queue.hpp"
 #include "tests/bridge/gl-test-window.hpp"
-#include "threads/marker-queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 namespace quadrel::scene {
 namespace {
 
-using threads::MarkerArray;
-using threads::MarkerQueue;
+using marker::MarkerArray;
+using marker::MarkerQueue;
 
 using Colour = std::array<int, 3>;
 constexpr Colour white{255, 255, 255};

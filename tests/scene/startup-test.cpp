@@ -2,8 +2,8 @@
 
 #include "scene/startup.hpp"
 
+#include "marker/marker-queue.hpp"
 #include "tests/scene/fake-bridge.hpp"
-#include "threads/marker-queue.hpp"
 #include "threads/scheduler.hpp"
 
 #include <gmock/gmock.h>
@@ -22,7 +22,7 @@ using ::testing::ExitedWithCode;
 
 // What the wiring does besides recording itself: it stands for the pointer
 // path's two threads and its first marker.
-using WiringBody = std::function<void(GLFWwindow*, threads::MarkerQueue&)>;
+using WiringBody = std::function<void(GLFWwindow*, marker::MarkerQueue&)>;
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class StartupTest : public ::testing::Test {
 
   // Runs start-up with a recording pointer wiring that then does `body`.
   void runApplication(WiringBody body = nullptr) {
-    const scene::PointerWiring wiring = [this, &body](GLFWwindow* window, threads::MarkerQueue& markerQueue) {
+    const scene::PointerWiring wiring = [this, &body](GLFWwindow* window, marker::MarkerQueue& markerQueue) {
       ++wiringCalls;
       fake::record(std::string("wirePointer(") + (window == fake::window() ? "window" : "other window") + ")");
       if (body) body(window, markerQueue);
@@ -58,8 +58,8 @@ const std::vector<std::string> openingCalls = {
 TEST_F(StartupTest, OpensTheWindowBuildsTheLayersWiresThePointerAndStartsTheFrameLoop) {
   fake::bridge().closeFlag = [](int n) { return n < 1 ? 0 : 1; };
 
-  runApplication([](GLFWwindow*, threads::MarkerQueue& markerQueue) {
-    markerQueue.post(threads::MarkerArray(std::vector<float>(30, 0.5f)));
+  runApplication([](GLFWwindow*, marker::MarkerQueue& markerQueue) {
+    markerQueue.post(marker::MarkerArray(std::vector<float>(30, 0.5f)));
     threads::spawn([] { fake::record("pointer thread"); });
   });
 
@@ -81,11 +81,11 @@ TEST_F(StartupTest, OpensTheWindowBuildsTheLayersWiresThePointerAndStartsTheFram
 }
 
 TEST_F(StartupTest, EachRunHasAnEmptyMarkerQueueOfItsOwn) {
-  std::vector<threads::MarkerQueue*> queues;
-  const WiringBody body = [&](GLFWwindow*, threads::MarkerQueue& markerQueue) {
+  std::vector<marker::MarkerQueue*> queues;
+  const WiringBody body = [&](GLFWwindow*, marker::MarkerQueue& markerQueue) {
     EXPECT_EQ(markerQueue.size(), 0u);
     queues.push_back(&markerQueue);
-    markerQueue.post(threads::MarkerArray{});
+    markerQueue.post(marker::MarkerArray{});
   };
   fake::bridge().closeFlag = [](int) { return 1; };  // the array stays in the queue
   runApplication(body);

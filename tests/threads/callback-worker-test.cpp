@@ -14,6 +14,7 @@ namespace quadrel::threads {
 namespace {
 
 using Log = std::vector<std::string>;
+using detail::TestSeam;
 
 // Runs `job` on the worker and expects it to finish normally.
 template <class Job>
@@ -35,7 +36,7 @@ TEST(CallbackWorker, CallerStaysSuspendedWhileOthersRunDuringTheJob) {
       log.push_back("caller calls");
       runOnWorker([&] {
         log.push_back("job starts");
-        requestPreemption();
+        TestSeam::requestPreemption();
         preemptionPoint();  // lets the bystander run
         log.push_back("job after the preemption");
         box.post(5);  // the receiver waits: switches to it at once
@@ -59,14 +60,14 @@ TEST(CallbackWorker, OneWorkerPerRunReusedBetweenJobs) {
   };
   std::vector<Run> runs(2);
   for (Run& run : runs) {
-    const auto job = [&run] { run.workers.push_back(detail::TestSeam::currentThread()); };
+    const auto job = [&run] { run.workers.push_back(TestSeam::currentThread()); };
     runScheduler([&] {
       for (int i = 0; i < 3; ++i) runOnWorker(job);
       spawn([&] {
-        run.callers.push_back(detail::TestSeam::currentThread());
+        run.callers.push_back(TestSeam::currentThread());
         runOnWorker(job);
       });
-      run.callers.push_back(detail::TestSeam::currentThread());
+      run.callers.push_back(TestSeam::currentThread());
     });
   }
   for (const Run& run : runs) {
@@ -94,7 +95,7 @@ TEST(CallbackWorker, FailureIsHandedBackToTheCaller) {
   });
   EXPECT_EQ(failure, "std::runtime_error: job broke");
   EXPECT_EQ(log, (Log{"failing job", "caller goes on", "next job"}));
-  EXPECT_EQ(lastThreadFailure().find("job broke"), std::string::npos) << "the failure ended a thread";
+  EXPECT_EQ(TestSeam::lastThreadFailure().find("job broke"), std::string::npos) << "the failure ended a thread";
 }
 
 TEST(CallbackWorker, PreemptionPendingAtTheReturnWaitsForTheCallersNextSafePoint) {
@@ -102,8 +103,8 @@ TEST(CallbackWorker, PreemptionPendingAtTheReturnWaitsForTheCallersNextSafePoint
   bool pendingOnReturn = false;
   runScheduler([&] {
     spawn([&] {
-      runOnWorker([] { requestPreemption(); });
-      pendingOnReturn = preemptionPending();
+      runOnWorker([] { TestSeam::requestPreemption(); });
+      pendingOnReturn = TestSeam::preemptionPending();
       log.push_back("job returned");
       preemptionPoint();
       log.push_back("after the safe point");

@@ -186,5 +186,36 @@ TEST(Mailbox, AnEndedReceiverLeavesLaterPostsInPlace) {
   EXPECT_EQ(box.size(), 2u);
 }
 
+// A receiver that its run left waiting never runs again: a later run's
+// post hands the item to a receiver of its own or stores it, and so does a
+// post between runs.
+TEST(Mailbox, AReceiverLeftWaitingWhenItsRunStoppedIsNeverResumed) {
+  Log log;
+  Mailbox<int> box;
+  const auto receiverOf = [&](const char* run) {
+    return [&log, &box, run] {
+      log.push_back(std::string("receiver of ") + run + " got " + std::to_string(box.receive()));
+    };
+  };
+  runScheduler([&] { spawn(receiverOf("run 1")); });
+  runScheduler([&] {
+    spawn(receiverOf("run 2"));
+    spawn([&] {
+      box.post(42);
+      box.post(43);
+    });
+  });
+  EXPECT_EQ(log, (Log{"receiver of run 2 got 42"}));
+  EXPECT_EQ(box.size(), 1u);
+
+  runScheduler([&] {
+    box.poll();
+    spawn(receiverOf("run 3"));
+  });
+  box.post(44);
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_EQ(box.poll(), 44);
+}
+
 }  // namespace
 }  // namespace quadrel::threads

@@ -1,6 +1,8 @@
 #include "threads/scheduler.hpp"
+#include "threads/callback-worker.hpp"
 #include "threads/failure.hpp"
 #include "threads/mailbox.hpp"
+#include "threads/test-seam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@ namespace quadrel::threads {
 namespace {
 
 using Log = std::vector<std::string>;
+using detail::TestSeam;
 
 TEST(Scheduler, RunsThreadsInSpawnOrderAfterTheSpawnerEnds) {
   Log log;
@@ -52,7 +55,7 @@ TEST(Scheduler, PendingPreemptionWaitsForTheAtomicEndThatReachesDepthZero) {
     spawn([&] {
       atomicBegin();
       atomicBegin();
-      requestPreemption();
+      TestSeam::requestPreemption();
       preemptionPoint();
       log.push_back("inner section still held");
       atomicEnd();
@@ -68,10 +71,10 @@ TEST(Scheduler, PendingPreemptionWaitsForTheAtomicEndThatReachesDepthZero) {
 TEST(Scheduler, PreemptionWithNoOtherThreadReadyLetsTheSameThreadGoOn) {
   Log log;
   runScheduler([&] {
-    requestPreemption();
+    TestSeam::requestPreemption();
     preemptionPoint();
     log.push_back("went on");
-    EXPECT_FALSE(preemptionPending());
+    EXPECT_FALSE(TestSeam::preemptionPending());
   });
   EXPECT_EQ(log, (Log{"went on"}));
 }
@@ -86,7 +89,7 @@ TEST(Scheduler, AFailingThreadEndsSilentlyWhileTheOthersGoOn) {
     spawn([&] { log.push_back("other runs"); });
   });
   EXPECT_EQ(log, (Log{"failing starts", "other runs"}));
-  EXPECT_EQ(lastThreadFailure(), "Fail: boom");
+  EXPECT_EQ(TestSeam::lastThreadFailure(), "Fail: boom");
 }
 
 TEST(Scheduler, AtomicEndAtDepthZeroEndsOnlyTheCaller) {
@@ -99,7 +102,7 @@ TEST(Scheduler, AtomicEndAtDepthZeroEndsOnlyTheCaller) {
     spawn([&] { log.push_back("other runs"); });
   });
   EXPECT_EQ(log, (Log{"other runs"}));
-  EXPECT_EQ(lastThreadFailure(), "Fail: atomicEnd without atomicBegin");
+  EXPECT_EQ(TestSeam::lastThreadFailure(), "Fail: atomicEnd without atomicBegin");
 }
 
 // A yield runs every thread ahead in the queue first and says whether it
@@ -126,12 +129,12 @@ TEST(Scheduler, YieldToOthersIsASafePoint) {
   runScheduler([&] {
     spawn([&] {
       atomicBegin();
-      requestPreemption();
+      TestSeam::requestPreemption();
       atomicEndDeferred();
       log.push_back("preemption deferred");
-      EXPECT_TRUE(preemptionPending());
+      EXPECT_TRUE(TestSeam::preemptionPending());
       EXPECT_FALSE(yieldToOthers());  // carries out the preemption: nobody else is ready
-      EXPECT_FALSE(preemptionPending());
+      EXPECT_FALSE(TestSeam::preemptionPending());
       log.push_back("went on");
     });
   });
@@ -220,6 +223,29 @@ TEST(Scheduler, CanRunAgainAfterItStopped) {
     });
     EXPECT_EQ(ran, 1) << "run " << run;
   }
+}
+
+// The calls that need a run are refused outside one in every build, the
+// thread-state checks on or off (thread-state-test.cpp has the whole lines).
+TEST(SchedulerDeathTest, CallsThatNeedARunStopTheProcessOutsideOneInEveryBuild) {
+  static Mailbox<int> box;
+  const struct {
+    const char* name;
+    void (*call)();
+    const char* line;
+  } cases[] = {
+      {"spawn", [] { spawn([] {}); }, "^spawn\\(\\) called outside runScheduler: "},
+      {"receive", [] { box.receive(); }, "^Mailbox::receive\\(\\) called outside runScheduler: "},
+      {"callback job",
+       [] {
+         auto job = [] {};
+         runOnCallbackWorker(job);
+       },
+       "^runOnCallbackWorker\\(\\) called outside runScheduler: "},
+      {"nested run", [] { runScheduler([] { runScheduler([] {}); }); },
+       "^runScheduler\\(\\) called while a run is on: "},
+  };
+  for (const auto& c : cases) EXPECT_EXIT(c.call(), testing::KilledBySignal(SIGABRT), c.line) << c.name;
 }
 
 }  // namespace

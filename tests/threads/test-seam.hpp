@@ -1,13 +1,27 @@
 #pragma once
-// The runtime's tests reach into the scheduler through this friend of it,
-// which only they define.
+// The tests reach into the runtime through this friend of the scheduler,
+// which only they define: the runtime's own tests, and the tests of other
+// areas that need to place a preemption or to see why a thread ended.
 
 #include "threads/internal/switch-steps.hpp"
 #include "threads/scheduler.hpp"
 
+#include <atomic>
+#include <string>
+
 namespace quadrel::threads::detail {
 
 struct TestSeam {
+  // Marks a preemption as pending, exactly as a timer expiry does, so that
+  // a test can place a preemption at a chosen point.
+  static void requestPreemption() { Scheduler::the.pendingPreemption_.store(true, std::memory_order_relaxed); }
+
+  // True while a preemption is marked and not yet carried out.
+  static bool preemptionPending() { return Scheduler::the.pendingPreemption_.load(std::memory_order_relaxed); }
+
+  // The description of the latest failure that ended a thread, or "".
+  static std::string lastThreadFailure() { return Scheduler::the.lastFailure_.value_or(""); }
+
   // The running lightweight thread, as an identity to compare.
   static const void* currentThread() { return Scheduler::currentThread(); }
 

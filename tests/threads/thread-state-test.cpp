@@ -1,6 +1,6 @@
 // The thread-state checks, built on whatever the build type: every
-// transition of an ordinary run passes them, and a wrong one stops the
-// process with a line that says what was wrong.
+// transition of an ordinary run passes them, and a wrong one, or a misuse of
+// the runtime, stops the process with a line that says what was wrong.
 
 #include "threads/callback-worker.hpp"
 #include "threads/mailbox.hpp"
@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !QUADREL_CHECK_THREAD_STATES
@@ -37,7 +40,7 @@ TEST(ThreadStates, EveryTransitionOfAnOrdinaryRunPassesTheChecks) {
       spawn([&] {
         yieldToOthers();
         auto job = [&] {
-          requestPreemption();
+          TestSeam::requestPreemption();
           preemptionPoint();
           box.post(1);
         };
@@ -45,7 +48,7 @@ TEST(ThreadStates, EveryTransitionOfAnOrdinaryRunPassesTheChecks) {
         log.push_back(failure ? "job failed" : "job done");
       });
       spawn([&] {
-        requestPreemption();
+        TestSeam::requestPreemption();
         preemptionPoint();
         log.push_back("bystander");
       });
@@ -56,11 +59,23 @@ TEST(ThreadStates, EveryTransitionOfAnOrdinaryRunPassesTheChecks) {
   EXPECT_EQ(log, (std::vector<std::string>{"bystander", "bystander", "got 1", "got 1", "job done", "job done"}));
 }
 
-struct WrongTransition {
+// One way of misusing the runtime or of driving a thread into a wrong
+// transition, and the one line it stops the process with.
+struct Misuse {
   const char* name;
-  std::function<void()> provoke;  // run by the first thread of a scheduler run
-  const char* message;
+  std::function<void()> statement;  // run outside any scheduler run
+  const char* line;                 // the whole of standard error, a pattern
 };
+
+// Runs `body` as the first thread of a scheduler run.
+std::function<void()> inARun(void (*body)()) {
+  return [body] { runScheduler(body); };
+}
+
+// Runs `body` on a second OS thread while a scheduler run is on.
+std::function<void()> onAnotherOSThreadDuringARun(void (*body)()) {
+  return [body] { runScheduler([body] { std::thread(body).join(); }); };
+}
 
 void queueTheRunningThreadTwice() {
   spawn([] {});
@@ -85,6 +100,7 @@ void resumeAWaitingThreadAsIfSuspended() {
 void resumeAnEndedThread() {
   static Thread ended;
   ended.state = ThreadState::ended;
+  ended.number = 7;
   atomicBegin();
   TestSeam::suspendAndSwitchTo(&ended);
 }
@@ -94,17 +110,84 @@ void handAnItemToTheRunningThread() {
   TestSeam::readyAndSwitchTo(TestSeam::runningThread());
 }
 
-TEST(ThreadStatesDeathTest, AWrongTransitionStopsWithWhatWasWrong) {
-  const std::vector<WrongTransition> cases{
-      {"queued twice", queueTheRunningThreadTwice, "wrong thread transition: a thread queued twice \\(it is ready\\)"},
-      {"resume of a waiting thread", resumeAWaitingThreadAsIfSuspended,
-       "wrong thread transition: a resume of a thread that is not suspended \\(it is waiting on a mailbox\\)"},
-      {"ended thread resumed", resumeAnEndedThread,
-       "wrong thread transition: an ended thread resumed \\(it is ended\\)"},
-      {"hand-off to a thread not waiting", handAnItemToTheRunningThread,
-       "wrong thread transition: a resume of a thread that is not waiting on a mailbox \\(it is running\\)"},
+// A receiver left waiting when the first run stopped, handed an item by a
+// thread of the second.
+void resumeAReceiverOfAnEndedRun() {
+  static Mailbox<int> box;
+  static Thread* receiver = nullptr;
+  runScheduler([] {
+    spawn([] {
+      receiver = TestSeam::runningThread();
+      box.receive();
+    });
+  });
+  runScheduler([] {
+    atomicBegin();
+    TestSeam::readyAndSwitchTo(receiver);
+  });
+}
+
+Mailbox<int> shared;
+
+TEST(ThreadStatesDeathTest, AMisuseOrAWrongTransitionStopsWithOneLineThatSaysWhat) {
+  const std::vector<Misuse> cases{
+      {"queued twice", inARun(queueTheRunningThreadTwice),
+       "wrong thread transition: thread 1 queued twice \\(it is ready\\)"},
+      {"resume of a waiting thread", inARun(resumeAWaitingThreadAsIfSuspended),
+       "wrong thread transition: a resume of thread 2, which is not suspended \\(it is waiting on a mailbox\\)"},
+      {"ended thread resumed", inARun(resumeAnEndedThread),
+       "wrong thread transition: ended thread 7 resumed \\(it is ended\\)"},
+      {"hand-off to a thread not waiting", inARun(handAnItemToTheRunningThread),
+       "wrong thread transition: a resume of thread 1, which is not waiting on a mailbox \\(it is running\\)"},
+      {"receiver of an ended run resumed", resumeAReceiverOfAnEndedRun,
+       "wrong thread transition: thread 2 of a run that has stopped resumed \\(it is abandoned\\)"},
+      {"receive outside a run", [] { shared.receive(); },
+       "Mailbox::receive\\(\\) called outside runScheduler: only a lightweight thread of a run can wait for an "
+       "item; poll\\(\\) takes one without waiting"},
+      {"spawn outside a run", [] { spawn([] {}); },
+       "spawn\\(\\) called outside runScheduler: threads are started inside a run, by the body given to "
+       "runScheduler or the threads it starts"},
+      {"callback job outside a run",
+       [] {
+         auto job = [] {};
+         runOnCallbackWorker(job);
+       },
+       "runOnCallbackWorker\\(\\) called outside runScheduler: only a lightweight thread of a run can hand a job "
+       "to the callback worker"},
+      {"run inside a run", inARun([] { runScheduler([] {}); }),
+       "runScheduler\\(\\) called while a run is on: runs do not nest and one OS thread runs them; inside a "
+       "run, start threads with spawn\\(\\)"},
+      {"receive on another OS thread", onAnotherOSThreadDuringARun([] { shared.receive(); }),
+       "Mailbox::receive\\(\\) called on an OS thread that does not run the scheduler: only a lightweight thread "
+       "of a run can wait for an item; poll\\(\\) takes one without waiting"},
+      {"post on another OS thread", onAnotherOSThreadDuringARun([] { shared.post(1); }),
+       "Mailbox::post\\(\\) called on an OS thread that does not run the scheduler: the threads and the "
+       "mailboxes of a run belong to the OS thread that called runScheduler"},
+      {"yield on another OS thread", onAnotherOSThreadDuringARun([] { yieldToOthers(); }),
+       "yieldToOthers\\(\\) called on an OS thread that does not run the scheduler: the threads and the "
+       "mailboxes of a run belong to the OS thread that called runScheduler"},
+      {"atomic section on another OS thread", onAnotherOSThreadDuringARun([] { atomicBegin(); }),
+       "atomicBegin\\(\\) or atomicEnd\\(\\) called on an OS thread that does not run the scheduler: the "
+       "threads and the mailboxes of a run belong to the OS thread that called runScheduler"},
   };
-  for (const WrongTransition& c : cases) EXPECT_DEATH(runScheduler(c.provoke), c.message) << c.name;
+  for (const Misuse& c : cases)
+    EXPECT_EXIT(c.statement(), testing::KilledBySignal(SIGABRT), std::string("^") + c.line + "\n$") << c.name;
+}
+
+// What stays allowed outside a run: posting to a mailbox that nobody waits
+// on, polling it, atomic sections, safe points and yields, which find no
+// thread to switch to and go on at once.
+TEST(ThreadStates, OutsideARunPostPollSectionsAndYieldsGoOnAtOnce) {
+  Mailbox<int> box;
+  box.post(1);
+  box.post(2);  // would yield in a run, had others been ready
+  atomicBegin();
+  preemptionPoint();
+  atomicEnd();
+  EXPECT_FALSE(yieldToOthers());
+  EXPECT_EQ(box.poll(), 1);
+  EXPECT_EQ(box.poll(), 2);
+  EXPECT_EQ(box.poll(), std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// The steps that switch threads, private to threads/: inline definitions of
-// the scheduler's switch path (thread-core.hpp declares them).
+// The runtime's steps, private to threads/: inline definitions of the
+// scheduler's atomic sections, misuse checks and switch path
+// (thread-core.hpp declares them).
 //
 // Everything on the switch path is inline: each call level that a switch
 // crosses costs a mispredicted return on the far side.
@@ -8,69 +9,134 @@
 #include "threads/context-switch.hpp"
 #include "threads/internal/thread-core.hpp"
 
-#include <cstdint>
+#include <pthread.h>
+
+#include <atomic>
 
 namespace quadrel::threads::detail {
 
+inline void Scheduler::requireThreadOfRun(Operation operation) {
+  if (the.current_ == nullptr) [[unlikely]]
+    refuse(operation);
+  requireRunsOSThread(operation);
+}
+
+inline void Scheduler::requireRunsOSThread([[maybe_unused]] Operation operation) {
+#if QUADREL_CHECK_THREAD_STATES
+  if (the.running_ && ::pthread_equal(::pthread_self(), the.runsOSThread_) == 0) [[unlikely]]
+    refuse(operation);
+#endif
+}
+
+inline void Scheduler::enterSection() {
+  requireRunsOSThread(Operation::atomicSection);
+  the.depth_.enter();
+}
+
+inline void Scheduler::leaveSection() {
+  Scheduler& s = the;
+  requireRunsOSThread(Operation::atomicSection);
+  if (s.depth_.outside()) unbalancedAtomicEnd();
+  if (s.depth_.leave() && s.pendingPreemption_.load(std::memory_order_relaxed)) carryOutPreemption();
+}
+
+inline void Scheduler::leaveSectionDeferred() {
+  Scheduler& s = the;
+  requireRunsOSThread(Operation::atomicSection);
+  if (s.depth_.outside()) unbalancedAtomicEnd();
+  s.depth_.leave();
+}
+
+inline void Scheduler::preemptionPoint() {
+  if (the.pendingPreemption_.load(std::memory_order_relaxed)) carryOutPreemption();
+}
+
+inline bool Scheduler::othersReady() { return !the.ready_.empty(); }
+
 inline Thread* Scheduler::currentThread() { return the.current_; }
 
-// Identifies one run of the scheduler; threads left suspended when it stops
-// belong to that run and are never resumed.
-inline std::uint64_t Scheduler::generation() { return the.generation_; }
+inline bool Scheduler::abandoned(const Thread* thread) { return thread->state == ThreadState::abandoned; }
+
+// The one step that changes a thread's state: checks, in checked builds,
+// that the thread is in `from`.
+inline void Scheduler::changeState(Thread* thread, [[maybe_unused]] ThreadState from, ThreadState to,
+                                   [[maybe_unused]] Transition transition) {
+#if QUADREL_CHECK_THREAD_STATES
+  if (thread->state != from) [[unlikely]]
+    wrongTransition(*thread, transition, from);
+#endif
+  thread->state = to;
+}
+
+// Marks `thread`, found in `from`, as the one that runs next.
+inline void Scheduler::startRunning(Thread* thread, ThreadState from) {
+  changeState(thread, from, ThreadState::running, Transition::resume);
+}
+
+// The context to resume for `next`. A thread that has ended has none left
+// to resume: in every build, control never comes back to it.
+inline ExecutionContext& Scheduler::contextToResume(Thread* next) {
+  if (!resumable(next->context)) [[unlikely]]
+    returnedToEndedThread();
+  return next->context;
+}
 
 // What runs on the far side of every switch: free a thread that ended to
-// get here, mark this thread running and take up its own atomic depth again.
+// get here and take up this thread's own atomic depth again.
 inline void Scheduler::afterSwitch() {
   Scheduler& s = the;
   if (s.reap_ != nullptr) reapEnded();
-  Thread* self = s.current_;
-  if (self->state == ThreadState::ended) returnedToEndedThread();
-  self->state = ThreadState::running;
-  s.depth_.restore(self->depth);
+  s.depth_.restore(s.current_->depth);
 }
 
 // Switches from the running thread, already marked with where it went, to
-// `next`.
+// `next`, already marked running.
 inline void Scheduler::switchTo(Thread* next) {
   Scheduler& s = the;
   Thread* self = s.current_;
+  ExecutionContext& resumed = contextToResume(next);
   self->depth = s.depth_.save();
   s.current_ = next;
-  switchContext(self->context, next->context);
+  switchContext(self->context, resumed);
   afterSwitch();
+}
+
+inline void Scheduler::makeReady(Thread* thread) {
+  changeState(thread, ThreadState::suspended, ThreadState::ready, Transition::queue);
+  the.ready_.pushBack(thread);
 }
 
 // Puts the running thread at the tail of the ready queue.
 inline void Scheduler::queueRunning() {
   Thread* self = the.current_;
-  expectState(self, ThreadState::running, Transition::queue);
-  self->state = ThreadState::ready;
+  changeState(self, ThreadState::running, ThreadState::ready, Transition::queue);
   the.ready_.pushBack(self);
 }
 
-// The head of the ready queue, or the initial thread when it is empty.
+// The thread to run next, marked running: the head of the ready queue, or
+// the initial thread when it is empty, which stops the scheduler.
 inline Thread* Scheduler::takeNext() {
   Scheduler& s = the;
   if (s.ready_.empty()) {
-    expectState(s.initialThread_, ThreadState::suspended, Transition::resume);
+    startRunning(s.initialThread_, ThreadState::suspended);
     return s.initialThread_;
   }
   Thread* next = s.ready_.popFront();
-  expectState(next, ThreadState::ready, Transition::resume);
+  startRunning(next, ThreadState::ready);
   return next;
 }
 
 // Leaves the running thread waiting (it is not queued) and resumes the head
 // of the ready queue; with none ready, the scheduler stops.
 inline void Scheduler::waitAndRunNext() {
-  the.current_->state = ThreadState::waiting;
+  changeState(the.current_, ThreadState::running, ThreadState::waiting, Transition::wait);
   switchTo(takeNext());
 }
 
 // Puts the running thread at the tail of the ready queue and switches at
 // once to `receiver`, a thread waiting on a mailbox.
 inline void Scheduler::readyAndSwitchTo(Thread* receiver) {
-  expectState(receiver, ThreadState::waiting, Transition::resume);
+  startRunning(receiver, ThreadState::waiting);
   queueRunning();
   switchTo(receiver);
 }
@@ -81,7 +147,7 @@ inline void Scheduler::readyAndRunNext() {
   Scheduler& s = the;
   if (s.ready_.empty()) return;
   Thread* next = s.ready_.popFront();
-  expectState(next, ThreadState::ready, Transition::resume);
+  startRunning(next, ThreadState::ready);
   queueRunning();
   switchTo(next);
 }
@@ -89,8 +155,8 @@ inline void Scheduler::readyAndRunNext() {
 // Leaves the running thread suspended outside the queue and resumes
 // `target`, which is suspended outside the queue too.
 inline void Scheduler::suspendAndSwitchTo(Thread* target) {
-  expectState(target, ThreadState::suspended, Transition::resume);
-  the.current_->state = ThreadState::suspended;
+  startRunning(target, ThreadState::suspended);
+  changeState(the.current_, ThreadState::running, ThreadState::suspended, Transition::suspend);
   switchTo(target);
 }
 

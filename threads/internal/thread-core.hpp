@@ -1,15 +1,20 @@
 #pragma once
 // The runtime's core, private to threads/: the thread record and its states,
 // the ready queue, and the scheduler, the one object that holds the
-// runtime's state. The scheduler's members are all private. Its friends are
-// the runtime's own operations: the functions of threads/scheduler.hpp, the
-// mailboxes and the callback worker; the rest of the program can reach the
-// state only through those.
+// runtime's state.
 //
-// The switch path's inline definitions are in threads/internal/switch-steps.hpp.
+// The scheduler's state is private. Its static member functions are the
+// runtime's steps, from which threads/ builds its public operations
+// (threads/scheduler.hpp, the mailboxes, the callback worker); only
+// threads/ includes this header (tests/tree/check-layers). The callback
+// worker, which keeps its idle worker in the state, and the runtime's test
+// seam are its only friends.
+//
+// The steps' inline definitions are in threads/internal/switch-steps.hpp.
 
 #include "threads/context-switch.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -20,8 +25,9 @@
 #include <string>
 
 // The thread-state checks: on in debug builds (and, by the build, in
-// sanitizer builds), where a wrong transition stops the process with a
-// message saying what was wrong; compiled out otherwise.
+// sanitizer builds), where a wrong transition, or a call from an OS thread
+// other than the one that runs the scheduler, stops the process with a line
+// saying what was wrong; compiled out otherwise.
 #if !defined(QUADREL_CHECK_THREAD_STATES)
 #if defined(NDEBUG)
 #define QUADREL_CHECK_THREAD_STATES 0
@@ -30,24 +36,7 @@
 #endif
 #endif
 
-namespace quadrel::threads {
-
-enum class FlowControl;
-template <class T, FlowControl>
-class Mailbox;
-
-void runScheduler(std::function<void()> first, std::size_t stackBytes);
-void spawn(std::function<void()> body, std::size_t stackBytes);
-inline void atomicBegin();
-inline void atomicEnd();
-inline void atomicEndDeferred();
-inline void preemptionPoint();
-inline bool yieldToOthers();
-void requestPreemption();
-bool preemptionPending();
-std::string lastThreadFailure();
-
-namespace detail {
+namespace quadrel::threads::detail {
 
 enum class ThreadState : unsigned char {
   ready,      // on the ready queue
@@ -57,6 +46,8 @@ enum class ThreadState : unsigned char {
               // just made, the caller of a callback job or the idle callback
               // worker, the initial thread while the others run
   ended,      // its body is over; it never runs again
+  abandoned,  // left waiting or suspended when its run stopped; it never
+              // runs again, and is never unwound
 };
 
 struct Thread {
@@ -67,22 +58,35 @@ struct Thread {
   Thread* nextReady = nullptr;     // link in the ready queue
   Thread* previousKept = nullptr;  // links in the list of threads that exist
   Thread* nextKept = nullptr;
+  unsigned number = 0;  // 1, 2, ... in the order its run made them; 0 for the initial thread
 };
 
-// What a step was doing when it met a thread in the wrong state.
-enum class Transition : unsigned char { queue, resume };
+// The state changes, each named by what moves the thread.
+enum class Transition : unsigned char {
+  queue,    // to ready: spawned, yielding, preempted, handing an item over
+  resume,   // to running
+  wait,     // running to waiting
+  suspend,  // running to suspended
+  end,      // running to ended
+  abandon,  // waiting or suspended to abandoned, as the run stops
+};
 
-// Writes what was wrong to standard error and aborts.
-[[noreturn]] void wrongTransition(Transition transition, ThreadState expected, ThreadState found);
+// Writes what was wrong, naming the thread, to standard error and aborts.
+[[noreturn]] void wrongTransition(const Thread& thread, Transition transition, ThreadState expected);
 
-// Checks that `thread` is in `expected` before `transition` moves it on.
-inline void expectState([[maybe_unused]] const Thread* thread, [[maybe_unused]] ThreadState expected,
-                        [[maybe_unused]] Transition transition) {
-#if QUADREL_CHECK_THREAD_STATES
-  if (thread->state != expected) [[unlikely]]
-    wrongTransition(transition, expected, thread->state);
-#endif
-}
+// The operations that the runtime refuses outside a run, or on an OS thread
+// other than the one that runs the scheduler.
+enum class Operation : unsigned char {
+  runScheduler,
+  spawn,
+  atomicSection,
+  preemptionPoint,
+  yield,
+  post,
+  receive,
+  poll,
+  callbackJob,
+};
 
 // First in, first out, linked through the threads themselves.
 class ReadyQueue {
@@ -117,6 +121,10 @@ class ThreadList {
   void remove(Thread* t) {
     (t->previousKept == nullptr ? head_ : t->previousKept->nextKept) = t->nextKept;
     if (t->nextKept != nullptr) t->nextKept->previousKept = t->previousKept;
+  }
+  template <class Visit>
+  void forEach(Visit visit) const {
+    for (Thread* t = head_; t != nullptr; t = t->nextKept) visit(t);
   }
   void takeAll(ThreadList& other) {
     while (other.head_ != nullptr) {
@@ -158,21 +166,40 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
+  // A run, from its first thread until no thread can run.
+  static void run(std::function<void()> first, std::size_t stackBytes);
+
+  // Atomic sections and safe points, for the public operations.
+  static void enterSection();
+  static void leaveSection();
+  static void leaveSectionDeferred();
+  static void preemptionPoint();
+  static bool othersReady();
+
+  // The misuse checks. requireThreadOfRun: the caller is a lightweight
+  // thread of a run (every build). requireRunsOSThread: while a run is on,
+  // the caller is on the OS thread that runs it (checked builds only).
+  static void requireThreadOfRun(Operation operation);
+  static void requireRunsOSThread(Operation operation);
+
+  // The switch steps, for the synchronisation primitives built on the
+  // scheduler. Each is called inside an atomic section and returns, still
+  // inside it, when the caller runs again.
+  static Thread* currentThread();
+  // Whether `thread` was left behind by a run that has stopped.
+  static bool abandoned(const Thread* thread);
+  // A new thread, not queued: it first runs when a hand-off switches to it.
+  static Thread* createSuspended(std::function<void()> body, std::size_t stackBytes);
+  // Queues a thread just made.
+  static void makeReady(Thread* thread);
+  static void waitAndRunNext();
+  static void readyAndSwitchTo(Thread* receiver);
+  static void readyAndRunNext();
+  static void suspendAndSwitchTo(Thread* target);
+
  private:
-  friend void threads::runScheduler(std::function<void()>, std::size_t);
-  friend void threads::spawn(std::function<void()>, std::size_t);
-  friend void threads::atomicBegin();
-  friend void threads::atomicEnd();
-  friend void threads::atomicEndDeferred();
-  friend void threads::preemptionPoint();
-  friend bool threads::yieldToOthers();
-  friend void threads::requestPreemption();
-  friend bool threads::preemptionPending();
-  friend std::string threads::lastThreadFailure();
-  template <class T, FlowControl>
-  friend class threads::Mailbox;
   friend class CallbackWorker;
-  friend struct TestSeam;  // defined by the runtime's own tests alone
+  friend struct TestSeam;  // defined by the tests alone (tests/threads/test-seam.hpp)
 
   constexpr Scheduler() = default;
 
@@ -182,19 +209,11 @@ class Scheduler {
   // reachable.
   static Scheduler the;
 
-  // The switch steps, for the synchronisation primitives built on the
-  // scheduler (switch-steps.hpp). Each is called inside an atomic section
-  // and returns, still inside it, when the caller runs again.
-  static Thread* currentThread();
-  static std::uint64_t generation();
-  // A new thread, not queued: it first runs when a hand-off switches to it.
-  static Thread* createSuspended(std::function<void()> body, std::size_t stackBytes);
-  static void waitAndRunNext();
-  static void readyAndSwitchTo(Thread* receiver);
-  static void readyAndRunNext();
-  static void suspendAndSwitchTo(Thread* target);
-
-  // The pieces the steps are made of.
+  // The pieces the steps are made of. changeState is the one place where a
+  // thread's state changes: it checks where the thread comes from.
+  static void changeState(Thread* thread, ThreadState from, ThreadState to, Transition transition);
+  static void startRunning(Thread* thread, ThreadState from);
+  static ExecutionContext& contextToResume(Thread* next);
   static void queueRunning();
   static Thread* takeNext();
   static void switchTo(Thread* next);
@@ -205,35 +224,36 @@ class Scheduler {
   static void carryOutPreemption();
   [[noreturn]] static void unbalancedAtomicEnd();
   [[noreturn]] static void returnedToEndedThread();
+  [[noreturn]] static void refuse(Operation operation);
   static ExecutionContext& threadMain(Thread* self);
   static void onAlarm(int);
-  static void run(std::function<void()> first, std::size_t stackBytes);
 
   // The switch path.
   AtomicDepth depth_;
   static_assert(std::atomic<bool>::is_always_lock_free);
   std::atomic<bool> pendingPreemption_{false};  // set by the time-slice signal
-  Thread* current_ = nullptr;
+  Thread* current_ = nullptr;                   // null outside a run
   ReadyQueue ready_;
   Thread* reap_ = nullptr;  // a thread that has just ended; freed by whoever runs next
 
   // The run.
   bool running_ = false;
-  std::uint64_t generation_ = 0;       // counts the runs; a thread belongs to one
+  unsigned threadsMade_ = 0;           // in this run, for the threads' numbers
+  pthread_t runsOSThread_{};           // the OS thread that runs it
   Thread* initialThread_ = nullptr;    // set aside while the threads run
   struct sigaction previousAlarm_ {};  // restored when the run ends
 
-  // Every thread that exists. Threads still suspended when the scheduler
-  // stops are never resumed and never unwound: the process ends around
-  // them; they stay reachable from `abandoned_`.
+  // Every thread that exists. Threads still waiting or suspended when the
+  // scheduler stops are abandoned: never resumed, by that run or a later
+  // one, and never unwound: the process ends around them; they stay
+  // reachable from `abandoned_`.
   ThreadList live_;
   ThreadList abandoned_;
 
   // The callback worker: the job a resumed worker is to run, and the worker
-  // idle between jobs with the run it belongs to.
+  // idle between jobs, which belongs to the run that is on.
   Handoff* handedOver_ = nullptr;
   Thread* idleWorker_ = nullptr;
-  std::uint64_t idleWorkerGeneration_ = 0;
 
   // The description of the latest failure that ended a thread. In an
   // optional, whose empty state is a constant expression for every
@@ -241,5 +261,4 @@ class Scheduler {
   std::optional<std::string> lastFailure_;
 };
 
-}  // namespace detail
-}  // namespace quadrel::threads
+}  // namespace quadrel::threads::detail

@@ -2,14 +2,14 @@
 // The marker hand-off: markerQueue carries marker arrays from
 // pointerEventThread to the frame loop.
 
+#include "marker/marker-layout.hpp"
 #include "threads/mailbox.hpp"
-#include "threads/marker-layout.hpp"
 
 #include <memory>
 #include <utility>
 #include <vector>
 
-namespace quadrel::threads {
+namespace quadrel::marker {
 
 // The floats of one marker, shared and immutable once made: a square of
 // markerSquareVertices vertices, or none at all, which clears the marker.
@@ -45,6 +45,6 @@ class MarkerArray {
 // every later line and square, for up to a whole slice. The queue grows
 // only while pointerEventThread runs ahead of the frame loop, which takes
 // every waiting array, one per pass, before it draws again.
-using MarkerQueue = Mailbox<MarkerArray, FlowControl::none>;
+using MarkerQueue = threads::Mailbox<MarkerArray, threads::FlowControl::none>;
 
-}  // namespace quadrel::threads
+}  // namespace quadrel::marker

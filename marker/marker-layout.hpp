@@ -7,7 +7,7 @@
 
 #include <type_traits>
 
-namespace quadrel::threads {
+namespace quadrel::marker {
 
 // The number of floats in one vertex of a layout made of floats only, as
 // the drawing bridge counts strides. Every vertex layout derives its float
@@ -30,4 +30,4 @@ static_assert(std::is_standard_layout_v<MarkerVertex> && sizeof(MarkerVertex) ==
 inline constexpr int floatsPerMarkerVertex = floatsPerVertex<MarkerVertex>;
 inline constexpr int markerSquareVertices = 6;
 
-}  // namespace quadrel::threads
+}  // namespace quadrel::marker
