@@ -6,6 +6,7 @@
 #include "threads/process.hpp"
 #include "threads/scheduler.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -21,12 +22,18 @@ const char* lineFor(const PointerEvent& event) {
   return "mouse moved\n";
 }
 
-Colour colourFor(const PointerEvent& event) { return std::holds_alternative<Clicked>(event) ? blue : red; }
+// The square's colours by their number in EventIntake's table of squares.
+constexpr std::array<Colour, EventIntake::squareColours> squareColour{red, blue};
+
+std::size_t colourFor(const PointerEvent& event) { return std::holds_alternative<Clicked>(event) ? 1 : 0; }
 
 }  // namespace
 
 EventIntake::EventIntake(marker::MarkerQueue& markerQueue, const GridLinePositions& gridLines, std::FILE* out)
-    : markerQueue_(markerQueue), gridLines_(gridLines), out_(out) {}
+    : markerQueue_(markerQueue),
+      gridLines_(gridLines),
+      out_(out),
+      squares_(gridLines.size() * gridLines.size() * squareColours) {}
 
 void EventIntake::handle(const PointerEvent& event) {
   if (const auto* moved = std::get_if<Moved>(&event)) lastPosition_ = {moved->x, moved->y};
@@ -51,14 +58,20 @@ void EventIntake::outputFailed(int fd, int error) {
   threads::failAtExit(std::string("Fail: cannot write to standard output: ") + std::strerror(error));
 }
 
-// Off the grid: the default array, the one shared empty array.
-marker::MarkerArray EventIntake::markerAtLastPosition(Colour colour) const {
-  const auto cx = snapToGrid(gridLines_, static_cast<float>(lastPosition_.x));
-  if (!cx) return {};
-  const auto cy = snapToGrid(gridLines_, static_cast<float>(lastPosition_.y));
-  if (!cy) return {};
-  const MarkerVertices vertices = buildMarkerVertices(*cx, *cy, colour);
-  return marker::MarkerArray(std::vector<float>(vertices.begin(), vertices.end()));
+// Off the grid: the default array, the one shared empty array. On it: the
+// one array of that intersection and colour, made the first time the square
+// is there.
+marker::MarkerArray EventIntake::markerAtLastPosition(std::size_t colour) {
+  const auto column = snapToGridLine(gridLines_, static_cast<float>(lastPosition_.x));
+  if (!column) return {};
+  const auto row = snapToGridLine(gridLines_, static_cast<float>(lastPosition_.y));
+  if (!row) return {};
+  std::optional<marker::MarkerArray>& square = squares_[(*row * gridLines_.size() + *column) * squareColours + colour];
+  if (!square) {
+    const MarkerVertices vertices = buildMarkerVertices(gridLines_[*column], gridLines_[*row], squareColour[colour]);
+    square.emplace(std::vector<float>(vertices.begin(), vertices.end()));
+  }
+  return *square;
 }
 
 void pointerEventThread(PointerEventMailbox& mailbox, marker::MarkerQueue& markerQueue,

@@ -8,8 +8,11 @@
 #include "pointer/pointer-event.hpp"
 #include "pointer/snapping.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace quadrel::pointer {
 
@@ -32,6 +35,9 @@ class EventIntake {
   // standard stream that was already closed when the program started.
   void handle(const PointerEvent& event);
 
+  // Red for motion and release, blue for a press.
+  static constexpr std::size_t squareColours = 2;
+
  private:
   struct Position {
     std::int32_t x;
@@ -40,13 +46,18 @@ class EventIntake {
 
   void writeLine(const char* line);
   void outputFailed(int fd, int error);
-  marker::MarkerArray markerAtLastPosition(Colour colour) const;
+  marker::MarkerArray markerAtLastPosition(std::size_t colour);
 
   marker::MarkerQueue& markerQueue_;
   const GridLinePositions& gridLines_;
   std::FILE* out_;
   Position lastPosition_{0, 0};
   bool writing_ = true;  // until the first output error
+  // The squares made so far, by row, column and colour: the arrays are
+  // immutable, so every event with the square at one place in one colour
+  // posts the same one. Waiting arrays then cost the queue a reference
+  // each, and an event no allocation once its square has been made.
+  std::vector<std::optional<marker::MarkerArray>> squares_;
 };
 
 // The body of pointerEventThread: receive, handle, repeat. Never returns;

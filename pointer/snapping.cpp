@@ -16,15 +16,21 @@ GridLinePositions makeGridLinePositions() {
   return lines;
 }
 
-std::optional<float> snapToGrid(const GridLinePositions& lines, float p) {
+std::optional<std::size_t> snapToGridLine(const GridLinePositions& lines, float p) {
   // Windows of neighbouring lines overlap; the first one that holds p wins.
-  for (const float line : lines) {
-    const float lo = line - tolerance;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const float lo = lines[i] - tolerance;
     if (p < lo) continue;
-    const float hi = tolerance + line;
-    if (p <= hi) return line;
+    const float hi = tolerance + lines[i];
+    if (p <= hi) return i;
   }
   return std::nullopt;
+}
+
+std::optional<float> snapToGrid(const GridLinePositions& lines, float p) {
+  const std::optional<std::size_t> line = snapToGridLine(lines, p);
+  if (!line) return std::nullopt;
+  return lines[*line];
 }
 
 }  // namespace quadrel::pointer

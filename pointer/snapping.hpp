@@ -2,6 +2,7 @@
 // Snapping a pointer coordinate to a grid line.
 
 #include <array>
+#include <cstddef>
 #include <optional>
 
 namespace quadrel::pointer {
@@ -16,5 +17,8 @@ GridLinePositions makeGridLinePositions();
 // coordinate in an overlap goes to the lower line, even when the upper one
 // is nearer. Every coordinate from -7 to 507 snaps; nothing outside does.
 std::optional<float> snapToGrid(const GridLinePositions& lines, float p);
+
+// The same line by its number, 0 to 40.
+std::optional<std::size_t> snapToGridLine(const GridLinePositions& lines, float p);
 
 }  // namespace quadrel::pointer

@@ -163,6 +163,25 @@ TEST(PointerIntakeMarkers, OffGridEventsShareOneEmptyArray) {
   EXPECT_EQ(&outcome.markers[2].floats(), &outcome.markers[0].floats());
 }
 
+// Events that put the square at one intersection in one colour post one
+// shared array, however far apart they come: the arrays waiting in the
+// queue cost it a reference each, not a square of their own.
+TEST(PointerIntakeMarkers, SquaresAtOneIntersectionInOneColourShareOneArray) {
+  const Outcome outcome = runIntake(
+      {motion(100, 100), motion(103, 97), leftPress, motion(250, 250), leftRelease, motion(99, 104), leftPress});
+  ASSERT_EQ(outcome.markers.size(), 7u);
+  const auto* redAt100 = &outcome.markers[0].floats();
+  const auto* blueAt100 = &outcome.markers[2].floats();
+  EXPECT_EQ(*redAt100, floatsOf(Square{100, 100, red}));
+  EXPECT_EQ(*blueAt100, floatsOf(Square{100, 100, blue}));
+  EXPECT_EQ(&outcome.markers[1].floats(), redAt100);
+  EXPECT_EQ(&outcome.markers[5].floats(), redAt100);
+  EXPECT_EQ(&outcome.markers[6].floats(), blueAt100);
+  EXPECT_NE(&outcome.markers[3].floats(), redAt100);
+  EXPECT_EQ(&outcome.markers[4].floats(), &outcome.markers[3].floats());
+  EXPECT_EQ(outcome.markers[4].floats(), floatsOf(Square{250, 250, red}));
+}
+
 TEST(PointerEventThread, TakesAPostAtOnceWhileItWaits) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
