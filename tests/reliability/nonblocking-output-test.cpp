@@ -22,12 +22,10 @@ using namespace quadrel::harness;
 // times over, all queued while the reader does not read. The pointer
 // alternates between two points in different cells, so every event is a
 // real motion. While the pointer thread waits for room the frame loop goes
-// on and the events collect in the pointer thread's mailbox. After the
-// drain that backlog is worked off at the pace of the marker hand-off: with
-// markers already waiting, each post yields to the frame loop, which keeps
-// the processor for the rest of its time slice, so about one line comes per
-// slice (some 20 s here). The wait for it ends early only when the output
-// stops.
+// on and the events collect in the pointer thread's mailbox. Once the
+// reader reads again the pointer thread works that backlog off in its time
+// slices, as fast as the pipe takes the lines. The wait for it ends early
+// only when the output stops.
 TEST(NonBlockingOutput, AReaderThatPausesGetsEveryLineAndTheSquareFollowsOn) {
   constexpr int motions = 8192;
   constexpr milliseconds fillTimeout{60000};
