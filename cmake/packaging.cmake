@@ -22,7 +22,7 @@ set(QUADREL_DEB_VERSION "${PROJECT_VERSION}-${QUADREL_DEB_RELEASE}")
 set(quadrel_data ${PROJECT_SOURCE_DIR}/data)
 set(quadrel_generated ${PROJECT_BINARY_DIR}/data)
 
-find_program(QUADREL_RSVG_CONVERT rsvg-convert REQUIRED)
+include(${PROJECT_SOURCE_DIR}/cmake/render-icon.cmake)
 find_program(QUADREL_GZIP gzip REQUIRED)
 
 # PNG icons rendered from the committed SVG.
@@ -30,13 +30,7 @@ set(quadrel_icon_sizes 48 256)
 set(quadrel_generated_files)
 foreach(size IN LISTS quadrel_icon_sizes)
   set(png ${quadrel_generated}/icons/${size}x${size}/quadrel.png)
-  add_custom_command(OUTPUT ${png}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${quadrel_generated}/icons/${size}x${size}
-    COMMAND ${QUADREL_RSVG_CONVERT} --width ${size} --height ${size} --format png
-            --output ${png} ${quadrel_data}/quadrel.svg
-    DEPENDS ${quadrel_data}/quadrel.svg
-    COMMENT "Rendering the ${size} px icon"
-    VERBATIM)
+  quadrel_render_icon(${size} ${png} icon)
   list(APPEND quadrel_generated_files ${png})
 endforeach()
 

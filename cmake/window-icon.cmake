@@ -12,7 +12,7 @@
 #                               window-icon.hpp are written
 #   QUADREL_WINDOW_ICON_HEADER  the header
 
-find_program(QUADREL_RSVG_CONVERT rsvg-convert REQUIRED)
+include(${PROJECT_SOURCE_DIR}/cmake/render-icon.cmake)
 find_program(QUADREL_GDK_PIXBUF_CSOURCE gdk-pixbuf-csource REQUIRED)
 
 # The sizes that task bars and window switchers ask for most. All of them go
@@ -24,13 +24,7 @@ set(QUADREL_WINDOW_ICON_HEADER ${QUADREL_WINDOW_ICON_DIR}/window-icon.hpp)
 set(quadrel_window_icon_pngs)
 foreach(size IN LISTS QUADREL_WINDOW_ICON_SIZES)
   set(png ${QUADREL_WINDOW_ICON_DIR}/${size}x${size}.png)
-  add_custom_command(OUTPUT ${png}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${QUADREL_WINDOW_ICON_DIR}
-    COMMAND ${QUADREL_RSVG_CONVERT} --width ${size} --height ${size} --format png
-            --output ${png} ${PROJECT_SOURCE_DIR}/data/quadrel.svg
-    DEPENDS ${PROJECT_SOURCE_DIR}/data/quadrel.svg
-    COMMENT "Rendering the ${size} px window icon"
-    VERBATIM)
+  quadrel_render_icon(${size} ${png} "window icon")
   list(APPEND quadrel_window_icon_pngs ${png})
 endforeach()
 
