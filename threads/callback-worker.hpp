@@ -6,9 +6,18 @@
 // The calling thread stays suspended while the job runs: it is neither on
 // the ready queue nor waiting on a mailbox, so nothing but the job's end
 // resumes it. The job runs at atomic depth 0 like any other thread: it may
-// be preempted, and other ready threads may run before it finishes. When it
-// has finished, the caller resumes at once, still inside its foreign call; a
-// preemption that became pending meanwhile waits for the caller's next safe
+// be preempted, and other ready threads may run before it finishes.
+//
+// When the job has finished, every thread that is ready then has one turn,
+// in queue order, before the caller resumes (still inside its foreign call):
+// so when runOnCallbackWorker returns, a receiver that the job handed an
+// item to has had its turn, even if a time-slice expiry cut its first one
+// short. The caller never yields inside its foreign call, so without that
+// turn such a thread would wait behind it until the next expiry. The turn
+// is one turn each, not a loop until nobody is ready: a thread with a long
+// backlog holds the caller up for one time slice at most. A preemption that
+// is pending at the job's end is carried out by that turn; with no other
+// thread ready there is no turn, and it waits for the caller's next safe
 // point.
 //
 // One worker thread serves every job of a scheduler run. It is created by

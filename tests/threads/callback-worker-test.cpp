@@ -98,9 +98,81 @@ TEST(CallbackWorker, FailureIsHandedBackToTheCaller) {
   EXPECT_EQ(TestSeam::lastThreadFailure().find("job broke"), std::string::npos) << "the failure ended a thread";
 }
 
-TEST(CallbackWorker, PreemptionPendingAtTheReturnWaitsForTheCallersNextSafePoint) {
+// A thread that the job handed an item to has had its turn when the job's
+// caller resumes, also when a time-slice expiry ends the receiver's turn
+// early: at the end of its receive, or while it handles the item. Without
+// that the caller, which never yields inside its foreign call, would keep
+// the processor until the next expiry while the item waits. (A second
+// expiry within the turn that the worker gives ends that turn too: the
+// turn is one time slice at most.)
+enum class ExpiryLands { atTheEndOfTheReceive, whileTheItemIsHandled };
+
+class CallbackWorkerExpiry : public ::testing::TestWithParam<ExpiryLands> {};
+
+TEST_P(CallbackWorkerExpiry, EveryItemHandedOverIsHandledBeforeTheCallerResumes) {
+  const ExpiryLands expiry = GetParam();
+  constexpr int jobs = 200;
+  Mailbox<int> box;
+  int handled = 0;
+  std::vector<int> unhandledOnReturn;
+  runScheduler([&] {
+    spawn([&] {
+      for (;;) {
+        const int item = box.receive();
+        if (expiry == ExpiryLands::whileTheItemIsHandled) {
+          TestSeam::requestPreemption();
+          preemptionPoint();
+        }
+        handled = item + 1;
+      }
+    });
+    spawn([&] {
+      for (int i = 0; i < jobs; ++i) {
+        runOnWorker([&] {
+          if (expiry == ExpiryLands::atTheEndOfTheReceive) TestSeam::requestPreemption();
+          box.post(i);
+        });
+        if (handled != i + 1) unhandledOnReturn.push_back(i);
+      }
+    });
+  });
+  EXPECT_EQ(unhandledOnReturn, std::vector<int>{}) << "items still unhandled when their job's caller resumed";
+  EXPECT_EQ(handled, jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(CallbackWorker, CallbackWorkerExpiry,
+                         ::testing::Values(ExpiryLands::atTheEndOfTheReceive, ExpiryLands::whileTheItemIsHandled),
+                         [](const auto& info) {
+                           return std::string(info.param == ExpiryLands::atTheEndOfTheReceive
+                                                  ? "AtTheEndOfTheReceive"
+                                                  : "WhileTheItemIsHandled");
+                         });
+
+// The turn is one turn: a thread that keeps yielding runs once more before
+// the caller resumes, not until it is done.
+TEST(CallbackWorker, ReadyThreadsGetOneTurnBeforeTheCallerResumes) {
   Log log;
-  bool pendingOnReturn = false;
+  runScheduler([&] {
+    spawn([&] {
+      for (int k = 0; k < 4; ++k) {
+        log.push_back("busy " + std::to_string(k));
+        yieldToOthers();
+      }
+    });
+    spawn([&] {
+      runOnWorker([&] { log.push_back("job"); });
+      log.push_back("caller goes on");
+    });
+  });
+  EXPECT_EQ(log, (Log{"busy 0", "job", "busy 1", "caller goes on", "busy 2", "busy 3"}));
+}
+
+// A preemption pending at the job's end is carried out by that turn when
+// other threads are ready; when none is, it waits for the caller's next
+// safe point, still inside the caller's foreign call.
+TEST(CallbackWorker, PreemptionPendingAtTheReturnIsTheReadyThreadsTurn) {
+  Log log;
+  bool pendingOnReturn = true;
   runScheduler([&] {
     spawn([&] {
       runOnWorker([] { TestSeam::requestPreemption(); });
@@ -110,6 +182,20 @@ TEST(CallbackWorker, PreemptionPendingAtTheReturnWaitsForTheCallersNextSafePoint
       log.push_back("after the safe point");
     });
     spawn([&] { log.push_back("other"); });
+  });
+  EXPECT_FALSE(pendingOnReturn);
+  EXPECT_EQ(log, (Log{"other", "job returned", "after the safe point"}));
+}
+
+TEST(CallbackWorker, PreemptionPendingWithNobodyReadyWaitsForTheCallersNextSafePoint) {
+  Log log;
+  bool pendingOnReturn = false;
+  runScheduler([&] {
+    runOnWorker([] { TestSeam::requestPreemption(); });
+    pendingOnReturn = TestSeam::preemptionPending();
+    log.push_back("job returned");
+    spawn([&] { log.push_back("other"); });  // a safe point
+    log.push_back("after the safe point");
   });
   EXPECT_TRUE(pendingOnReturn);
   EXPECT_EQ(log, (Log{"job returned", "other", "after the safe point"}));
