@@ -5,11 +5,13 @@
 #include "pointer/wiring.hpp"
 
 #include "intake-support.hpp"
+#include "tests/threads/test-seam.hpp"
 #include "threads/failure.hpp"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,55 @@ TEST(PointerWiring, FillsEachSlotBeforeItsCallbackIsRegistered) {
   ASSERT_NE(pointerEvents, nullptr);
   EXPECT_EQ(pointerEvents->size(), 0u);
   EXPECT_EQ(pointerEvents->peakSize(), 1u);
+}
+
+// The whole road from the bridge's callback to the line, with a time-slice
+// expiry pending as each handler posts (as on a busy machine, where the
+// kernel takes the processor mid-event): every callback of one poll has its
+// line written and its square posted by the time the poll returns.
+TEST(PointerWiring, EveryCallbackOfOnePollHasItsLineWhenThePollReturns) {
+  const GridLinePositions lines = makeGridLinePositions();
+  CapturedOutput out;
+  marker::MarkerQueue markerQueue;
+  bridge::ExportHandlers& handlers = bridge::exportHandlers();
+  const bridge::ExportHandlers defaults = handlers;
+  int windowStandIn = 0;
+  auto* const window = reinterpret_cast<GLFWwindow*>(&windowStandIn);
+
+  constexpr int polls = 50;
+  std::vector<std::string> linesShort;            // polls that returned with lines missing
+  glfwSetErrorCallback([](int, const char*) {});  // the installers' "not initialised"
+  runThreads([&] {
+    wirePointer(window, PointerContext{&handlers, &lines, out.stream()}, markerQueue);
+    // The frame loop's stand-in, once the set-up thread has filled the slots.
+    threads::spawn([&] {
+      for (bridge::ExportHandler& slot : handlers)
+        slot = [handle = slot](std::int32_t first, std::int32_t second) {
+          threads::detail::TestSeam::requestPreemption();
+          handle(first, second);
+        };
+      std::size_t expected = 0;
+      for (int poll = 0; poll < polls; ++poll) {
+        // One poll's callbacks: two motions and a press.
+        mouseMoveCallback(window, 10.0 * poll, 20.0);
+        mouseMoveCallback(window, 10.0 * poll, 25.0);
+        mouseClickCallback(window, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+        expected += 3;
+        const std::string text = out.text();
+        const auto written = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        if (written != expected || markerQueue.size() != expected)
+          linesShort.push_back("poll " + std::to_string(poll) + ": " + std::to_string(written) + " lines, " +
+                               std::to_string(markerQueue.size()) + " squares of " + std::to_string(expected));
+      }
+    });
+  });
+  glfwSetErrorCallback(nullptr);
+  handlers = defaults;
+
+  EXPECT_EQ(linesShort, std::vector<std::string>{});
+  std::string expectedText;
+  for (int poll = 0; poll < polls; ++poll) expectedText += "mouse moved\nmouse moved\nmouse clicked\n";
+  EXPECT_EQ(out.text(), expectedText);
 }
 
 }  // namespace
