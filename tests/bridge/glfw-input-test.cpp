@@ -80,19 +80,27 @@ TEST_F(Dispatch, HandlerRunsOnItsOwnThreadAndOthersMayRunButNotTheInterruptedOne
                       "interrupted thread goes on"}));
 }
 
-TEST_F(Dispatch, PreemptionPendingWhenTheCallbackReturnsWaitsForTheNextSafePoint) {
-  Log log;
+// A preemption pending when the handler returns is the ready threads' turn,
+// before the callback returns to the window library; with no thread ready
+// it waits for the interrupted thread's next safe point after the callback.
+TEST_F(Dispatch, PreemptionPendingWhenTheHandlerReturnsIsCarriedOutBeforeOrAfterTheCallback) {
   exportHandlers()[1] = [&](std::int32_t, std::int32_t) { TestSeam::requestPreemption(); };
-  threads::runScheduler([&] {
-    threads::spawn([&] {
-      ormetMouseClickCallback(0, 1);
-      log.push_back("callback returned");
-      threads::preemptionPoint();
-      log.push_back("after the safe point");
+  for (const bool otherReady : {true, false}) {
+    Log log;
+    threads::runScheduler([&] {
+      threads::spawn([&] {
+        ormetMouseClickCallback(0, 1);
+        log.push_back("callback returned");
+        if (!otherReady) threads::spawn([&] { log.push_back("other"); });  // a safe point
+        threads::preemptionPoint();
+        log.push_back("after the safe point");
+      });
+      if (otherReady) threads::spawn([&] { log.push_back("other"); });
     });
-    threads::spawn([&] { log.push_back("other"); });
-  });
-  EXPECT_EQ(log, (Log{"callback returned", "other", "after the safe point"}));
+    const Log expected = otherReady ? Log{"other", "callback returned", "after the safe point"}
+                                    : Log{"callback returned", "other", "after the safe point"};
+    EXPECT_EQ(log, expected) << (otherReady ? "another thread ready" : "no other thread ready");
+  }
 }
 
 TEST_F(Dispatch, OneWorkerServesEveryCallback) {
