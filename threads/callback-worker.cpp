@@ -32,7 +32,8 @@ class CallbackWorker {
     if (worker == nullptr) worker = Scheduler::createSuspended([first = &handoff] { workerLoop(first); }, smallStack);
     Scheduler::suspendAndSwitchTo(worker);
     // Back on the caller, still inside its foreign call: a preemption that
-    // became pending waits for the caller's next safe point.
+    // became pending since the ready threads' turn waits for the caller's
+    // next safe point.
     atomicEndDeferred();
     return std::move(handoff.failure);
   }

@@ -5,8 +5,9 @@
 // A thread keeps the processor until its body ends, it waits on a mailbox,
 // it yields, or a time-slice expiry is carried out at one of its safe
 // points. The 20 ms timer only marks a preemption as pending; the switch
-// happens at the next safe point: preemptionPoint(), yieldToOthers(), or the
-// atomicEnd() that brings the atomic depth back to 0.
+// happens at the next safe point: preemptionPoint(), yieldToOthers(), the
+// atomicEnd() that brings the atomic depth back to 0, or the end of a
+// callback job while other threads are ready (threads/callback-worker.hpp).
 //
 // Inside a run and outside one: every lightweight thread belongs to one run
 // of runScheduler and runs on the OS thread that called it. An operation
