@@ -14,7 +14,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: program help deps build test run bench test-sanitize soak install uninstall package clean
+.PHONY: program help deps build test run bench test-sanitize soak install install-strip uninstall package clean
 
 # The first target: the program alone, in the tree that install and package use.
 program:
@@ -27,6 +27,8 @@ help:
 	@echo 'make install         install the built program, with its launcher, icons and manual page, into'
 	@echo '                     PREFIX (default /usr/local; DESTDIR honoured); builds nothing, so run'
 	@echo '                     make (or make build) as yourself first, then sudo make install'
+	@echo 'make install-strip   the same, with the program stripped of its symbols and debugging data,'
+	@echo '                     as the package has it (about 110 KB in place of 2 MB)'
 	@echo 'make uninstall       remove every file that make install put there, and the folders it created'
 	@echo '                     that are empty again (same PREFIX and DESTDIR)'
 	@echo 'make package         the Debian package, $(RELEASE_BUILD)/quadrel_<version>_<arch>.deb'
@@ -96,13 +98,29 @@ soak: build
 built_tree = $(firstword $(foreach tree,$(RELEASE_BUILD) $(BUILD),$(if $(wildcard $(tree)/quadrel),$(tree))))
 manifest_tree = $(firstword $(foreach tree,$(RELEASE_BUILD) $(BUILD),$(if $(wildcard $(tree)/install_manifest.txt),$(tree))))
 
+# Before anything is installed or removed from a build tree $(2): may the
+# user write there (scripts/check-install-rights $(1))? If not, make stops
+# with the one line that says what to do, before the recipe runs.
+refuse_without_rights = $(if $(2),$(call stop_with,$(shell scripts/check-install-rights $(1) "$(DESTDIR)" "$(PREFIX)" "$(2)")))
+stop_with = $(if $(1),$(error $(1)))
+
+# make install and make install-strip: $(1) is cmake --install's extra option.
+define install_recipe
+$(call refuse_without_rights,$@,$(built_tree))
+@[ -n "$(built_tree)" ] || { echo "install: nothing is built: run plain 'make' (the program alone; or 'make build', the developers' tree) first, as yourself (not with sudo)" >&2; exit 1; }
+@scripts/install-deps run
+@DESTDIR="$(DESTDIR)" cmake --install $(built_tree) --prefix "$(PREFIX)" $(1)
+@chown --reference=$(built_tree) $(built_tree)/install_manifest.txt $(built_tree)/install_folders.txt 2>/dev/null || true
+endef
+
 install:
-	@[ -n "$(built_tree)" ] || { echo "install: nothing is built: run plain 'make' (the program alone; or 'make build', the developers' tree) first, as yourself (not with sudo)" >&2; exit 1; }
-	@scripts/install-deps run
-	@DESTDIR="$(DESTDIR)" cmake --install $(built_tree) --prefix "$(PREFIX)"
-	@chown --reference=$(built_tree) $(built_tree)/install_manifest.txt $(built_tree)/install_folders.txt 2>/dev/null || true
+	$(call install_recipe)
+
+install-strip:
+	$(call install_recipe,--strip)
 
 uninstall:
+	$(call refuse_without_rights,uninstall,$(manifest_tree))
 	@[ -n "$(manifest_tree)" ] || { echo "uninstall: no install_manifest.txt in $(RELEASE_BUILD)/ or $(BUILD)/: nothing was installed from this tree" >&2; exit 1; }
 	@cmake -D MANIFEST=$(manifest_tree)/install_manifest.txt -D "PREFIX=$(PREFIX)" -D "DESTDIR=$(DESTDIR)" -P cmake/uninstall.cmake
 

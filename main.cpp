@@ -1,6 +1,8 @@
 // Quadrel: a white window with a fine black grid and a marker square that
-// follows the mouse, snapped to the nearest grid intersection. The entry
-// point: initialisation, then start-up and the rest on the scheduler.
+// follows the mouse, snapped to the intersection of the grid lines within 7
+// pixels of the pointer (the lower-numbered line where two are that close).
+// The entry point: initialisation, then start-up and the rest on the
+// scheduler.
 
 #include "bridge/glfw-input.hpp"
 #include "pointer/snapping.hpp"

@@ -63,6 +63,11 @@ set(quadrel_install_folders
 foreach(size IN LISTS quadrel_icon_sizes)
   list(APPEND quadrel_install_folders ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
+# The same folders, for make install to check before it installs anything
+# that the user may write there (scripts/check-install-rights).
+list(JOIN quadrel_install_folders "\n" quadrel_destinations)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/install_destinations.txt
+     CONTENT "# The folders that make install puts files into, under the prefix\n${quadrel_destinations}\n")
 set(quadrel_folder_record ${PROJECT_BINARY_DIR}/install_folders.txt)
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install-folders.cmake ALL_COMPONENTS)
 install(CODE "quadrel_make_folders(\"${quadrel_folder_record}\" \"${quadrel_install_folders}\")")
@@ -93,9 +98,10 @@ set(CPACK_PACKAGE_CONTACT "${QUADREL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pointer tracker on a fine grid")
 set(CPACK_PACKAGE_DESCRIPTION [=[
 Quadrel opens a white window with a fine black grid drawn with OpenGL
-and follows the mouse with a small marker square, snapped to the
-nearest grid intersection: blue while the left button goes down, red
-on motion and release.
+and follows the mouse with a small marker square, snapped to a grid
+intersection whose two lines both pass within 7 pixels of the
+pointer: blue while the left button goes down, red on motion and
+release.
 
 Every pointer event also writes one line on standard output, 'mouse
 moved', 'mouse clicked' or 'mouse released', flushed at once, so that

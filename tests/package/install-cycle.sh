@@ -10,7 +10,10 @@
 # with another PREFIX refuses and removes nothing; uninstall removes every
 # file and the folders the installs created, except one that a desktop's
 # cache file went into meanwhile, and nothing else. With the developers'
-# tree built as well, install takes the program-only one.
+# tree built as well, install takes the program-only one. The owner, who
+# may not write where an install or uninstall goes, gets one line that names
+# sudo and PREFIX=$HOME/.local, and nothing is installed or removed; make
+# install-strip installs the program without its symbols and debugging data.
 # Usage: install-cycle.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
@@ -71,6 +74,39 @@ step "the owner builds"
 as_owner make -C "$tree" --no-print-directory JOBS=3 >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make failed"; }
 snapshot >"$work/before"
 
+# make TARGET as the owner must refuse before it changes anything, with one
+# line that names both ways (the sudo one with the DESTDIR given).
+refused() {
+  local target=$1 destdir=$2
+  snapshot >"$work/build-before"
+  (cd "$destdir" && find . -printf '%M %p\n' | sort) >"$work/destdir-before"
+  if as_owner make -C "$tree" --no-print-directory "$target" DESTDIR="$destdir" PREFIX="$prefix" >"$work/log" 2>&1; then
+    cat "$work/log" >&2
+    fail "make $target succeeded as a user who may not write to $destdir$prefix"
+  fi
+  [[ $(wc -l <"$work/log") -eq 1 ]] || { cat "$work/log" >&2; fail "make $target refused in other than one line"; }
+  grep -q -F "run 'sudo make $target DESTDIR=$destdir', or 'make $target PREFIX=\$HOME/.local'" "$work/log" ||
+    { cat "$work/log" >&2; fail "make $target did not name sudo and PREFIX=\$HOME/.local"; }
+  (cd "$destdir" && find . -printf '%M %p\n' | sort) | diff -u "$work/destdir-before" - ||
+    fail "the refused make $target changed $destdir (- before, + after)"
+  snapshot | diff -u "$work/build-before" - || fail "the refused make $target changed the build tree (- before, + after)"
+}
+
+step "install and install-strip without the rights to write there"
+# The prefix missing, its nearest folder not the owner's to write; then the
+# prefix the owner's, but one of the install's folders not.
+locked="$work/locked"
+mkdir "$locked"
+chmod 555 "$locked"
+refused install "$locked"
+open="$work/open"
+mkdir -p "$open$prefix/share/man"
+chmod -R 755 "$open"
+[[ $(id -u) -ne 0 ]] || chown -R 65534:65534 "$open"
+chmod 555 "$open$prefix/share/man"
+refused install "$open"
+refused install-strip "$open"
+
 step "install"
 install >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make install failed"; }
 (cd "$dest" && find . ! -type d | sort) >"$work/installed"
@@ -109,6 +145,11 @@ for other in /opt/elsewhere /local /usr/loc; do
   diff -u "$work/installed" "$work/still" || fail "make uninstall PREFIX=$other removed files (- installed, + left)"
 done
 
+step "uninstall without the rights to remove the files"
+chmod 555 "$dest$prefix/bin"
+refused uninstall "$dest"
+chmod 755 "$dest$prefix/bin"
+
 step "uninstall"
 # A desktop's trigger (the icon cache's) writes into a folder of the install.
 cache=".$prefix/share/icons/hicolor/icon-theme.cache"
@@ -139,4 +180,19 @@ cmp -s "$build/quadrel" "$dest$prefix/bin/quadrel" || fail "make install did not
 uninstall >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make uninstall with both trees built failed"; }
 tree_of_dest >"$work/left"
 diff -u "$work/expected" "$work/left" || fail "make uninstall with both trees built left (- expected, + left)"
+
+step "install-strip"
+readelf -S "$build/quadrel" | grep -q -F .debug_info || fail "the built program has no debugging data to strip"
+stripped="$work/stripped"
+make -C "$tree" --no-print-directory install-strip DESTDIR="$stripped" PREFIX="$prefix" >"$work/log" 2>&1 ||
+  { cat "$work/log" >&2; fail "make install-strip failed"; }
+(cd "$stripped" && find . ! -type d | sort) | diff -u "$work/installed" - ||
+  fail "make install-strip installed other files than make install (- install, + install-strip)"
+readelf -S "$stripped$prefix/bin/quadrel" >"$work/sections"
+if grep -E -o '\.(debug_[a-z]+|symtab)' "$work/sections" >&2; then
+  fail "make install-strip left the sections above in the program"
+fi
+make -C "$tree" --no-print-directory uninstall DESTDIR="$stripped" PREFIX="$prefix" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make uninstall after make install-strip failed"; }
+leftover=$(find "$stripped" ! -type d)
+[[ -z $leftover ]] || fail "make uninstall after make install-strip left $leftover"
 step "all checks passed"
