@@ -16,6 +16,8 @@ const std::int32_t MOUSE_PRESSED = GLFW_PRESS;
 const std::int32_t LEFT_MOUSE_BUTTON = GLFW_MOUSE_BUTTON_LEFT;
 const std::int32_t MOUSE_RELEASED = GLFW_RELEASE;
 
+// Both called by the window library inside pollEvents (scene/frame-loop.cpp:
+// framePass), once registered.
 void mouseMoveCallback(GLFWwindow*, double x, double y) {
   ormetMouseMoveCallback(quadrel::bridge::truncateCoordinate(x), quadrel::bridge::truncateCoordinate(y));
 }
@@ -50,6 +52,8 @@ void runHandler(const ArgumentBlock& block) {
   if (index < 0 || index >= static_cast<std::int32_t>(exportHandlers().size())) throw threads::Fail("undefined export");
   const ExportHandler& handler = exportHandlers()[static_cast<std::size_t>(index)];
   if (!handler) throw threads::Fail("undefined export");
+  // Put in the slot by pointer/wiring.cpp: installPointerHandlers: a call of
+  // pointer/handlers.cpp: moveHandler (slot 0) or clickHandler (slot 1).
   handler(*block.first, *block.second);
 }
 
@@ -66,6 +70,8 @@ ExportHandlers& exportHandlers() {
 }
 
 void dispatchExport(const ArgumentBlock* block) {
+  // threads/callback-worker.cpp: runOnCallbackWorker runs the job on the
+  // callback worker and returns when it has finished.
   auto job = [block] { runHandler(*block); };
   const std::exception_ptr failure = threads::runOnCallbackWorker(job);
   if (failure) reportHandlerFailure(threads::describeFailure(failure));

@@ -8,6 +8,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <variant>
@@ -16,18 +19,50 @@
 namespace quadrel::pointer {
 namespace {
 
+// Red for motion and release, blue for a press: the square's colours by
+// their number in EventIntake's table of squares.
+constexpr std::size_t squareColours = 2;
+constexpr std::array<Colour, squareColours> squareColour{red, blue};
+
+std::size_t colourFor(const PointerEvent& event) { return std::holds_alternative<Clicked>(event) ? 1 : 0; }
+
 const char* lineFor(const PointerEvent& event) {
   if (std::holds_alternative<Released>(event)) return "mouse released\n";
   if (std::holds_alternative<Clicked>(event)) return "mouse clicked\n";
   return "mouse moved\n";
 }
 
-// The square's colours by their number in EventIntake's table of squares.
-constexpr std::array<Colour, EventIntake::squareColours> squareColour{red, blue};
+// One pass of the event loop after the receive, as pointerEventThread
+// describes it.
+class EventIntake {
+ public:
+  EventIntake(marker::MarkerQueue& markerQueue, const GridLinePositions& gridLines, std::FILE* out);
 
-std::size_t colourFor(const PointerEvent& event) { return std::holds_alternative<Clicked>(event) ? 1 : 0; }
+  void handle(const PointerEvent& event);
 
-}  // namespace
+ private:
+  struct Position {
+    std::int32_t x;
+    std::int32_t y;
+  };
+
+  void writeLine(const char* line);
+  void outputFailed(int fd, int error);
+  marker::MarkerArray markerAtLastPosition(std::size_t colour);
+
+  marker::MarkerQueue& markerQueue_;
+  const GridLinePositions& gridLines_;
+  std::FILE* out_;
+  Position lastPosition_{0, 0};
+  bool writing_ = true;  // until the first output error
+  // The squares made so far, by row, column and colour; the empty array
+  // where a square has not been made yet (an on-grid square is never
+  // empty). The arrays are immutable, so every event with the square at
+  // one place in one colour posts the same one. Waiting arrays then cost
+  // the queue a reference each, and an event no allocation once its square
+  // has been made.
+  std::vector<marker::MarkerArray> squares_;
+};
 
 EventIntake::EventIntake(marker::MarkerQueue& markerQueue, const GridLinePositions& gridLines, std::FILE* out)
     : markerQueue_(markerQueue),
@@ -38,6 +73,7 @@ EventIntake::EventIntake(marker::MarkerQueue& markerQueue, const GridLinePositio
 void EventIntake::handle(const PointerEvent& event) {
   if (const auto* moved = std::get_if<Moved>(&event)) lastPosition_ = {moved->x, moved->y};
   writeLine(lineFor(event));
+  // Taken by scene/frame-loop.cpp: framePass.
   markerQueue_.post(markerAtLastPosition(colourFor(event)));
 }
 
@@ -66,18 +102,21 @@ marker::MarkerArray EventIntake::markerAtLastPosition(std::size_t colour) {
   if (!column) return {};
   const auto row = snapToGridLine(gridLines_, static_cast<float>(lastPosition_.y));
   if (!row) return {};
-  std::optional<marker::MarkerArray>& square = squares_[(*row * gridLines_.size() + *column) * squareColours + colour];
-  if (!square) {
+  marker::MarkerArray& square = squares_[(*row * gridLines_.size() + *column) * squareColours + colour];
+  if (square.floats().empty()) {
     const MarkerVertices vertices = buildMarkerVertices(gridLines_[*column], gridLines_[*row], squareColour[colour]);
-    square.emplace(std::vector<float>(vertices.begin(), vertices.end()));
+    square = marker::MarkerArray(std::vector<float>(vertices.begin(), vertices.end()));
   }
-  return *square;
+  return square;
 }
+
+}  // namespace
 
 void pointerEventThread(PointerEventMailbox& mailbox, marker::MarkerQueue& markerQueue,
                         const GridLinePositions& gridLines, std::FILE* out) {
   EventIntake intake(markerQueue, gridLines, out);
   for (;;) {
+    // Posted by pointer/handlers.cpp: moveHandler and clickHandler.
     intake.handle(mailbox.receive());
     threads::preemptionPoint();
   }

@@ -4,6 +4,8 @@
 
 namespace quadrel::pointer {
 
+// Both post to the mailbox that pointer/event-thread.cpp: pointerEventThread
+// receives from.
 void moveHandler(PointerEventMailbox& mailbox, std::int32_t x, std::int32_t y) { mailbox.post(Moved{x, y}); }
 
 void clickHandler(PointerEventMailbox& mailbox, std::int32_t button, std::int32_t action) {

@@ -6,10 +6,12 @@
 #include "threads/keep-until-exit.hpp"
 #include "threads/scheduler.hpp"
 
-#include <utility>
-
 namespace quadrel::pointer {
+namespace {
 
+// The work of the callback set-up thread. The slots are called by
+// bridge/glfw-input.cpp: runHandler, once the window library calls the
+// registered callback inside pollEvents.
 void installPointerHandlers(GLFWwindow* window, bridge::ExportHandlers& handlers, PointerEventMailbox& mailbox) {
   handlers[bridge::moveExportIndex] = [&mailbox](std::int32_t x, std::int32_t y) { moveHandler(mailbox, x, y); };
   setMouseMoveCallback(window);
@@ -18,6 +20,8 @@ void installPointerHandlers(GLFWwindow* window, bridge::ExportHandlers& handlers
   };
   setMouseClickCallback(window);
 }
+
+}  // namespace
 
 const PointerEventMailbox& wirePointer(GLFWwindow* window, const PointerContext& context,
                                        marker::MarkerQueue& markerQueue) {
@@ -35,14 +39,6 @@ const PointerEventMailbox& wirePointer(GLFWwindow* window, const PointerContext&
                   out = context.out] { pointerEventThread(*pointerEventMailbox, markerQueue, *gridLines, out); },
                  threads::smallStack);
   return *pointerEventMailbox;
-}
-
-std::function<void(GLFWwindow*, marker::MarkerQueue&)> programWiring(const PointerContext& context,
-                                                                     WiredMailboxes wired) {
-  return [&context, wired = std::move(wired)](GLFWwindow* window, marker::MarkerQueue& markerQueue) {
-    const PointerEventMailbox& pointerEvents = wirePointer(window, context, markerQueue);
-    if (wired) wired(pointerEvents, markerQueue);
-  };
 }
 
 }  // namespace quadrel::pointer

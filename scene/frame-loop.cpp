@@ -14,12 +14,15 @@ PassResult framePass(GLFWwindow* window, const DrawLayers& layers, marker::Marke
     return PassResult::Closed;
   }
 
+  // Posted by pointer/event-thread.cpp: EventIntake::handle.
   if (const std::optional<marker::MarkerArray> array = markerQueue.poll()) {
     state.markerVertexCount = uploadMarker(layers.markerLayer, array->floats());
     return PassResult::Uploaded;
   }
 
   drawFrame(layers, state.markerVertexCount);
+  // The window library calls bridge/glfw-input.cpp: mouseMoveCallback and
+  // mouseClickCallback in here.
   pollEvents();
   swapBuffers(window);
   return PassResult::Drew;

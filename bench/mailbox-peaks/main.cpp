@@ -1,22 +1,13 @@
-// The program as it is, composed from the same pieces as its entry point,
-// with the program's pointer wiring told both mailboxes of the pointer
-// path, which it watches; as the process exits it writes their peak
-// lengths to standard error, as
+// The program as it is, with a watch on the pointer path's two mailboxes;
+// as the process exits it writes their peak lengths to standard error, as
 //   mailbox peaks: pointerEventMailbox N, markerQueue M
 
-#include "bridge/glfw-input.hpp"
 #include "marker/marker-queue.hpp"
 #include "pointer/pointer-event.hpp"
-#include "pointer/snapping.hpp"
-#include "pointer/wiring.hpp"
-#include "scene/startup.hpp"
-#include "threads/failure.hpp"
-#include "threads/process.hpp"
-#include "threads/scheduler.hpp"
+#include "program.hpp"
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 
 namespace {
 
@@ -32,22 +23,12 @@ void writeReport() {
                watchedMarkerQueue->peakSize());
 }
 
+void watch(const pointer::PointerEventMailbox& pointerEvents, const marker::MarkerQueue& markerQueue) {
+  watchedPointerEvents = &pointerEvents;
+  watchedMarkerQueue = &markerQueue;
+  std::atexit(writeReport);
+}
+
 }  // namespace
 
-int main() {
-  try {
-    threads::prepareStandardStreams();
-    static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();
-    const pointer::PointerContext context{&bridge::exportHandlers(), &gridLinePositions, stdout};
-    const scene::PointerWiring wirePointer = pointer::programWiring(
-        context, [](const pointer::PointerEventMailbox& pointerEvents, const marker::MarkerQueue& markerQueue) {
-          watchedPointerEvents = &pointerEvents;
-          watchedMarkerQueue = &markerQueue;
-          std::atexit(writeReport);
-        });
-    threads::runScheduler([&wirePointer] { scene::applicationMain(wirePointer); }, threads::largeStack);
-  } catch (...) {
-    threads::failAtTopLevel(threads::describeFailure(std::current_exception()));
-  }
-  threads::exitNormally();
-}
+int main() { program::runProgram(watch); }

@@ -132,6 +132,10 @@ const std::int32_t CONTEXT_VERSION_MAJOR = 0x00022002;
 const std::int32_t RESIZABLE = 0x00020003;
 const std::int32_t GLFW_FFI_FALSE = 0;
 
+const std::int32_t MOUSE_PRESSED = 1;
+const std::int32_t LEFT_MOUSE_BUTTON = 0;
+const std::int32_t MOUSE_RELEASED = 0;
+
 const std::int32_t DYNAMIC_DRAW = 0x88E8;
 const std::int32_t STATIC_DRAW = 0x88E4;
 const std::int32_t TRIANGLE_FAN = 6;
@@ -172,6 +176,12 @@ std::int32_t windowShouldClose(GLFWwindow* window) {
 void pollEvents() { record("pollEvents"); }
 
 void swapBuffers(GLFWwindow* window) { record(fake::call("swapBuffers", fake::windowName(window))); }
+
+void setMouseMoveCallback(GLFWwindow* window) { record(fake::call("setMouseMoveCallback", fake::windowName(window))); }
+
+void setMouseClickCallback(GLFWwindow* window) {
+  record(fake::call("setMouseClickCallback", fake::windowName(window)));
+}
 
 std::int32_t getError(const char** description) {
   record("?getError");
@@ -283,3 +293,5 @@ void programInfoLog(std::uint32_t program, char* buffer, std::int32_t size) {
 }
 
 }  // extern "C"
+
+quadrel::bridge::ExportHandlers& quadrel::bridge::exportHandlers() { return fake::bridge().handlers; }

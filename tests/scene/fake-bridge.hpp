@@ -1,8 +1,11 @@
 #pragma once
-// A recording stand-in for the window and drawing bridges, linked instead
-// of the real ones. Every bridge call is written to `calls` in order, with
-// its arguments; calls that only ask for results (compile and link status,
-// logs, the window library's error) start with '?'.
+// A recording stand-in for the bridges (window, drawing, and the pointer
+// input's installers and handler slots), linked instead of the real ones.
+// Every bridge call is written to `calls` in order, with its arguments;
+// calls that only ask for results (compile and link status, logs, the
+// window library's error) start with '?'.
+
+#include "bridge/glfw-input.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +37,9 @@ struct Bridge {
 
   // What bufferData was given, in order.
   std::vector<const float*> uploads;
+
+  // exportHandlers(): the slots that the pointer wiring fills, empty until then.
+  quadrel::bridge::ExportHandlers handlers;
 
   std::uint32_t nextName = 1;
   int closeTests = 0;

@@ -22,12 +22,12 @@ struct TestSeam {
   // The description of the latest failure that ended a thread, or "".
   static std::string lastThreadFailure() { return Scheduler::the.lastFailure_.value_or(""); }
 
-  // The running lightweight thread, as an identity to compare.
-  static const void* currentThread() { return Scheduler::currentThread(); }
+  // The running lightweight thread: an identity to compare, or the target
+  // of a switch step below.
+  static Thread* currentThread() { return Scheduler::currentThread(); }
 
   // The switch steps themselves, for driving a thread into a wrong
   // transition. Called inside an atomic section, as the runtime does.
-  static Thread* runningThread() { return Scheduler::currentThread(); }
   static void queueRunning() { Scheduler::queueRunning(); }
   static void readyAndRunNext() { Scheduler::readyAndRunNext(); }
   static void suspendAndSwitchTo(Thread* target) { Scheduler::suspendAndSwitchTo(target); }

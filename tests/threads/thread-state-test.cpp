@@ -88,7 +88,7 @@ void resumeAWaitingThreadAsIfSuspended() {
   static Mailbox<int> box;
   static Thread* receiver = nullptr;
   spawn([] {
-    receiver = TestSeam::runningThread();
+    receiver = TestSeam::currentThread();
     box.receive();
   });
   spawn([] {
@@ -107,7 +107,7 @@ void resumeAnEndedThread() {
 
 void handAnItemToTheRunningThread() {
   atomicBegin();
-  TestSeam::readyAndSwitchTo(TestSeam::runningThread());
+  TestSeam::readyAndSwitchTo(TestSeam::currentThread());
 }
 
 // A receiver left waiting when the first run stopped, handed an item by a
@@ -117,7 +117,7 @@ void resumeAReceiverOfAnEndedRun() {
   static Thread* receiver = nullptr;
   runScheduler([] {
     spawn([] {
-      receiver = TestSeam::runningThread();
+      receiver = TestSeam::currentThread();
       box.receive();
     });
   });

@@ -1,8 +1,15 @@
-// Start-up, against the recording bridge and a recording pointer wiring.
+// Start-up of the program against the recording bridge, with the real
+// scene, pointer path and runtime: the scene, markerQueue, the pointer
+// path's threads and the frame loop, in that order.
 
-#include "scene/startup.hpp"
+#include "program.hpp"
 
+#include "bridge/glfw-input.hpp"
 #include "marker/marker-queue.hpp"
+#include "pointer/pointer-event.hpp"
+#include "pointer/snapping.hpp"
+#include "pointer/wiring.hpp"
+#include "tests/pointer/intake-support.hpp"
 #include "tests/scene/fake-bridge.hpp"
 #include "threads/scheduler.hpp"
 
@@ -10,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,25 +27,41 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::ExitedWithCode;
 
-// What the wiring does besides recording itself: it stands for the pointer
-// path's two threads and its first marker.
-using WiringBody = std::function<void(GLFWwindow*, marker::MarkerQueue&)>;
+// What the mailbox watch was told, and when.
+struct Watched {
+  const pointer::PointerEventMailbox* pointerEvents;
+  const marker::MarkerQueue* markerQueue;
+  std::size_t markersWaiting;
+};
+std::vector<Watched> watched;
+
+void watch(const pointer::PointerEventMailbox& pointerEvents, const marker::MarkerQueue& markerQueue) {
+  fake::record("watch");
+  watched.push_back({&pointerEvents, &markerQueue, markerQueue.size()});
+}
 
 class StartupTest : public ::testing::Test {
  protected:
-  void SetUp() override { fake::reset(); }
-
-  // Runs start-up with a recording pointer wiring that then does `body`.
-  void runApplication(WiringBody body = nullptr) {
-    const scene::PointerWiring wiring = [this, &body](GLFWwindow* window, marker::MarkerQueue& markerQueue) {
-      ++wiringCalls;
-      fake::record(std::string("wirePointer(") + (window == fake::window() ? "window" : "other window") + ")");
-      if (body) body(window, markerQueue);
-    };
-    threads::runScheduler([&wiring] { scene::applicationMain(wiring); });
+  void SetUp() override {
+    fake::reset();
+    watched.clear();
   }
 
-  int wiringCalls = 0;
+  // Runs start-up as the program's first thread does. A left press comes
+  // in as soon as the mouse-button callback is registered: it stands for
+  // the first event of the run, which the pointer path prints and turns
+  // into the blue square at the origin.
+  void runApplication(program::MailboxWatch mailboxWatch = nullptr) {
+    fake::bridge().onCall = [](const std::string& call) {
+      if (call == "setMouseClickCallback(window)")
+        fake::bridge().handlers[bridge::clickExportIndex](LEFT_MOUSE_BUTTON, MOUSE_PRESSED);
+    };
+    const pointer::PointerContext context{&bridge::exportHandlers(), &gridLines, out.stream()};
+    threads::runScheduler([&context, mailboxWatch] { program::startProgram(context, mailboxWatch); });
+  }
+
+  const pointer::GridLinePositions gridLines = pointer::makeGridLinePositions();
+  pointer::CapturedOutput out;
 };
 
 const std::vector<std::string> openingCalls = {
@@ -58,40 +81,42 @@ const std::vector<std::string> openingCalls = {
 TEST_F(StartupTest, OpensTheWindowBuildsTheLayersWiresThePointerAndStartsTheFrameLoop) {
   fake::bridge().closeFlag = [](int n) { return n < 1 ? 0 : 1; };
 
-  runApplication([](GLFWwindow*, marker::MarkerQueue& markerQueue) {
-    markerQueue.post(marker::MarkerArray(std::vector<float>(30, 0.5f)));
-    threads::spawn([] { fake::record("pointer thread"); });
-  });
+  runApplication(watch);
 
   const std::vector<std::string> calls = fake::withoutQueries(fake::bridge().calls);
   ASSERT_GT(calls.size(), openingCalls.size());
   EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + static_cast<long>(openingCalls.size())),
               ElementsAreArray(openingCalls));
-  const auto wired = std::find(calls.begin(), calls.end(), "wirePointer(window)");
+  const auto wired = std::find(calls.begin(), calls.end(), "watch");
   ASSERT_NE(wired, calls.end());
-  // The layer set-up ends with the marker layout; then the wiring, then
-  // its thread, and the frame loop last: its first pass takes the marker
-  // that the wiring posted to the same queue.
+  // The layer set-up ends with the marker layout; then the pointer path,
+  // watched before its first event; its set-up thread registers the
+  // callbacks for this window, then its event thread handles the press,
+  // and the frame loop comes last: its first pass takes the square that
+  // the event thread posted to the same queue.
   EXPECT_EQ(*(wired - 1), "enableVertexAttribArray(1)");
   EXPECT_THAT(std::vector<std::string>(wired, calls.end()),
-              ElementsAreArray({"wirePointer(window)", "pointer thread", "windowShouldClose(window)", "bindBuffer(5)",
-                                "bufferData(30, STATIC_DRAW)", "windowShouldClose(window)", "terminate"}));
-  // The wiring handed in is the one called, once.
-  EXPECT_EQ(wiringCalls, 1);
+              ElementsAreArray({"watch", "setMouseMoveCallback(window)", "setMouseClickCallback(window)",
+                                "windowShouldClose(window)", "bindBuffer(5)", "bufferData(30, STATIC_DRAW)",
+                                "windowShouldClose(window)", "terminate"}));
+  EXPECT_EQ(out.text(), "mouse clicked\n");
+  // The watch is told once, of the two mailboxes that the press went
+  // through.
+  ASSERT_EQ(watched.size(), 1u);
+  EXPECT_EQ(watched[0].pointerEvents->peakSize(), 1u);
+  EXPECT_EQ(watched[0].markerQueue->peakSize(), 1u);
+  EXPECT_EQ(watched[0].markerQueue->size(), 0u);
 }
 
 TEST_F(StartupTest, EachRunHasAnEmptyMarkerQueueOfItsOwn) {
-  std::vector<marker::MarkerQueue*> queues;
-  const WiringBody body = [&](GLFWwindow*, marker::MarkerQueue& markerQueue) {
-    EXPECT_EQ(markerQueue.size(), 0u);
-    queues.push_back(&markerQueue);
-    markerQueue.post(marker::MarkerArray{});
-  };
-  fake::bridge().closeFlag = [](int) { return 1; };  // the array stays in the queue
-  runApplication(body);
-  runApplication(body);
-  ASSERT_EQ(queues.size(), 2u);
-  EXPECT_NE(queues[0], queues[1]);
+  fake::bridge().closeFlag = [](int) { return 1; };  // the square stays in the queue
+  runApplication(watch);
+  runApplication(watch);
+  ASSERT_EQ(watched.size(), 2u);
+  EXPECT_EQ(watched[0].markersWaiting, 0u);
+  EXPECT_EQ(watched[1].markersWaiting, 0u);
+  EXPECT_EQ(watched[0].markerQueue->size(), 1u);
+  EXPECT_NE(watched[0].markerQueue, watched[1].markerQueue);
 }
 
 // A start-up step that fails ends the process with status 1 and one line
