@@ -182,6 +182,36 @@ TEST(PointerIntakeMarkers, SquaresAtOneIntersectionInOneColourShareOneArray) {
   EXPECT_EQ(outcome.markers[4].floats(), floatsOf(Square{250, 250, red}));
 }
 
+// Every intersection in both colours, each visited twice (red, blue, red
+// again): each array is the square of its own intersection and colour,
+// whichever one came before. A table of shared squares indexed wrongly
+// (the blue one of a row standing for the red one of the next, the last
+// column of a row for the first of the next) hands one of them the array
+// made for the other.
+TEST(PointerIntakeMarkers, EveryIntersectionInEitherColourGetsItsOwnSquare) {
+  const GridLinePositions lines = makeGridLinePositions();
+  std::vector<Callback> callbacks;
+  std::vector<ExpectedMarker> expected;
+  for (std::size_t row = 0; row < lines.size(); ++row) {
+    for (std::size_t column = 0; column < lines.size(); ++column) {
+      // A pixel half a pixel or less from the line snaps to it.
+      callbacks.push_back(motion(static_cast<int>(lines[column]), static_cast<int>(lines[row])));
+      callbacks.push_back(leftPress);
+      callbacks.push_back(leftRelease);
+      for (const Colour& colour : {red, blue, red}) expected.push_back(Square{lines[column], lines[row], colour});
+    }
+  }
+  const Outcome outcome = runIntake(callbacks);
+  ASSERT_EQ(outcome.markers.size(), expected.size());
+  int wrong = 0;
+  for (std::size_t i = 0; i < expected.size() && wrong < 10; ++i) {
+    if (outcome.markers[i].floats() == floatsOf(expected[i])) continue;
+    ++wrong;
+    ADD_FAILURE() << "event " << i << ": not the " << (expected[i]->colour.b > 0 ? "blue" : "red") << " square at ("
+                  << expected[i]->cx << ", " << expected[i]->cy << ")";
+  }
+}
+
 TEST(PointerEventThread, TakesAPostAtOnceWhileItWaits) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
