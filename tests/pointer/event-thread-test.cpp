@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -258,6 +259,47 @@ TEST(PointerEventThread, HandlesEveryCallbackOfOnePollBeforeThePollReturns) {
   const std::vector<marker::MarkerArray> markers = drain(markerQueue);
   ASSERT_EQ(markers.size(), std::size_t{callbacks});
   EXPECT_EQ(markers.back().floats(), floatsOf(Square{137.5f, 100, red}));
+}
+
+// The pointer thread preempted while it holds an event (its time slice
+// ended), then a burst of callbacks in one poll: the worker that posts them
+// finds the thread behind, not waiting, and the second post that finds an
+// event already waiting gives it the processor, so that the lines keep pace
+// with the posts and at most two events ever wait. A mailbox that let the
+// worker go on would keep the whole burst waiting, its lines unwritten,
+// until the worker's job ends or its time slice does.
+TEST(PointerEventThread, ABurstPostedWhileItIsBehindYieldsToIt) {
+  constexpr int burst = 50;
+  const GridLinePositions lines = makeGridLinePositions();
+  CapturedOutput out;
+  PointerEventMailbox mailbox;
+  marker::MarkerQueue markerQueue;
+  auto linesWritten = [&] {
+    const std::string text = out.text();
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  };
+  int posted = 0;
+  int largestLag = 0;  // events posted and not yet printed, after a post
+  runThreads([&] {
+    threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
+    threads::spawn([&] {
+      TestSeam::requestPreemption();  // lands as the pointer thread takes this event
+      moveHandler(mailbox, 100, 100);
+      ++posted;
+      auto pollEvents = [&] {
+        for (int i = 0; i < burst; ++i) {
+          moveHandler(mailbox, 110 + i, 100);
+          ++posted;
+          largestLag = std::max(largestLag, posted - linesWritten());
+        }
+      };
+      ASSERT_EQ(threads::runOnCallbackWorker(pollEvents), nullptr);
+    });
+  });
+  EXPECT_LE(largestLag, 2);
+  EXPECT_LE(mailbox.peakSize(), 2u);
+  EXPECT_EQ(linesWritten(), burst + 1);
+  EXPECT_EQ(markerQueue.size(), std::size_t{burst + 1});
 }
 
 TEST(PointerEventThread, HandlesEventsPostedBeforeItFirstRuns) {
