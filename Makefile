@@ -10,6 +10,9 @@ RELEASE_BUILD ?= build-release
 SANITIZE_BUILD ?= build-sanitize
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+# make bench CORES=N: the benchmarks as on N cores with one render thread
+# (scripts/bench says how); empty: on every core.
+CORES ?=
 # make install and make uninstall: where to (DESTDIR is honoured as well).
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -36,11 +39,12 @@ help:
 	@echo 'make build           the developer build in $(BUILD)/: program, tests, harness, benchmarks'
 	@echo 'make test            build and run every test, on a private virtual display'
 	@echo 'make test-sanitize   the tests under AddressSanitizer and UBSan, in $(SANITIZE_BUILD)/'
-	@echo 'make bench           the benchmarks'
+	@echo 'make bench           the benchmarks; CORES=2: as on two cores, with one render thread'
 	@echo 'make soak            a long run of the program under load'
 	@echo 'make deps            install every Debian package that any target needs'
 	@echo 'make clean           remove the build trees'
-	@echo 'Variables: JOBS=N (parallel jobs), CMAKE_FLAGS=... (e.g. -DQUADREL_WERROR=ON), PREFIX, DESTDIR'
+	@echo 'Variables: JOBS=N (parallel jobs), CMAKE_FLAGS=... (e.g. -DQUADREL_WERROR=ON), PREFIX, DESTDIR,'
+	@echo '           CORES=N (make bench)'
 
 deps:
 	@scripts/install-deps
@@ -60,7 +64,7 @@ run: build
 
 bench: build
 	@scripts/install-deps run bench
-	@scripts/bench
+	@CORES=$(CORES) scripts/bench
 
 # The sanitizer run's environment, inherited by everything ctest starts,
 # the program under the end-to-end tests included. keep-modules.so stops

@@ -11,7 +11,9 @@
 #include "x-display.hpp"
 #include "xvfb-server.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
@@ -32,9 +34,12 @@ constexpr const char* usage =
     "usage: e2e_bench [--pairs N] [--fps-seconds S] [--slice-seconds S] [--startups N] [--motions N]\n"
     "                 [--trains N] [--train-motions N] [--picture-motions N] [--burst N] [--peak-runs N]\n"
     "                 [--program PATH] [--baseline PATH] [--mailbox-peaks PATH] [--shim PATH] [--csv PATH]\n"
+    "                 [--cpus LIST]\n"
     "Runs the program and the baseline in pairs on a private Xvfb display and prints the comparison,\n"
     "then the mailbox peaks of a burst in a build of the program that reports them (--peak-runs 0: none).\n"
-    "--csv writes every measured sample there (samples-csv.hpp names the columns).\n";
+    "--csv writes every measured sample there (samples-csv.hpp names the columns).\n"
+    "--cpus starts every measured program under taskset -c LIST (e.g. 0,1); the display and the driver\n"
+    "stay where they are.\n";
 
 struct Options {
   int pairs = 5;
@@ -45,6 +50,7 @@ struct Options {
   Subject mailboxPeaks{"mailbox-peaks build", QUADREL_BENCH_MAILBOX_PEAKS, quadrel::harness::windowTitle};
   std::string shim = QUADREL_BENCH_SHIM;
   std::string csv;
+  std::string cpus;  // taskset's list for the measured programs; empty: unpinned
 };
 
 struct UsageError : std::exception {};
@@ -71,6 +77,7 @@ Options parse(int argc, char** argv) {
       else if (flag == "--mailbox-peaks") options.mailboxPeaks.path = value;
       else if (flag == "--shim") options.shim = value;
       else if (flag == "--csv") options.csv = value;
+      else if (flag == "--cpus" && !value.empty()) options.cpus = value;
       else throw UsageError();
     } catch (const std::logic_error&) {
       throw UsageError();
@@ -93,13 +100,15 @@ std::string cpuModel() {
 
 void printRun(int pair, const Subject& subject, const RunFigures& r) {
   std::printf(
-      "pair %d %-8s  start-up %6.1f ms  %7.1f fps  %6.1f us CPU/frame  latency median %.3f p99 %.3f ms  "
-      "train median %.3f p90 %.3f ms  picture median %.0f frames %.3f ms  burst %zu lines in %.1f ms, %.0f frames  "
-      "peak RSS %.2f MiB\n",
+      "pair %d %-8s  start-up %6.1f ms  %7.1f fps  %6.1f us CPU/frame  latency median %.3f p99 %.3f "
+      "p99.9 %.3f ms, %zu over %g ms  train median %.3f p90 %.3f ms  picture median %.0f frames %.3f ms  "
+      "burst %zu lines in %.1f ms, %.0f frames  peak RSS %.2f MiB\n",
       pair, subject.name.c_str(), r.startupMs, r.fps, r.cpuUsPerFrame, percentile(r.latencyMs, 50),
-      percentile(r.latencyMs, 99), percentile(r.trainMs, 50), percentile(r.trainMs, 90),
-      percentile(r.pictureFrames, 50), percentile(r.pictureMs, 50), r.burstLines, r.burstMs, r.burstFrames,
-      r.peakRssMiB);
+      percentile(r.latencyMs, 99), percentile(r.latencyMs, 99.9),
+      static_cast<std::size_t>(
+          std::count_if(r.latencyMs.begin(), r.latencyMs.end(), [](double ms) { return ms > slowMotionMs; })),
+      slowMotionMs, percentile(r.trainMs, 50), percentile(r.trainMs, 90), percentile(r.pictureFrames, 50),
+      percentile(r.pictureMs, 50), r.burstLines, r.burstMs, r.burstFrames, r.peakRssMiB);
   if (!r.stderrText.empty())
     std::printf("  %s wrote on standard error:\n%s\n", subject.name.c_str(), r.stderrText.c_str());
   std::fflush(stdout);
@@ -130,13 +139,17 @@ constexpr int windowY = 20;
 int run(const Options& options) {
   std::printf("End-to-end: %s against %s, %d pairs on one Xvfb display; %u CPUs, %s\n", options.program.path.c_str(),
               options.baseline.path.c_str(), options.pairs, std::thread::hardware_concurrency(), cpuModel().c_str());
+  const char* renderThreads = std::getenv("LP_NUM_THREADS");
+  std::printf("Programs %s; llvmpipe's render threads: %s\n",
+              options.cpus.empty() ? "unpinned" : ("pinned to CPUs " + options.cpus).c_str(),
+              renderThreads != nullptr ? ("LP_NUM_THREADS=" + std::string(renderThreads)).c_str() : "its default");
   std::fflush(stdout);
 
   quadrel::harness::XvfbServer server;
   quadrel::harness::XDisplay x(server.display());
   // A folder of the run's own for the shader cache.
   const quadrel::harness::ScratchDirectory cache("quadrel-bench-cache");
-  const RunEnvironment environment{server.display(), options.shim, cache.path()};
+  const RunEnvironment environment{server.display(), options.shim, cache.path(), options.cpus};
 
   // The first start of each fills the shader cache and the page cache.
   warmUp(x, options.program, environment, options.settings);

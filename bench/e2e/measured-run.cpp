@@ -78,10 +78,12 @@ char processState(pid_t pid) {
 }
 
 // The driver's environment with the run's display, shim, swap log and
-// shader cache.
+// shader cache; under taskset when the run pins its programs (taskset
+// sets the affinity and execs the program, which keeps its process id).
 harness::LaunchOptions launchOptions(const std::string& path, const RunEnvironment& run, const SwapLogFile& log) {
   harness::LaunchOptions options;
   options.program = path;
+  if (!run.cpus.empty()) options.wrapper = {"taskset", "-c", run.cpus};
   options.env = {{"DISPLAY", run.display},
                  {"WAYLAND_DISPLAY", std::nullopt},
                  {"LD_PRELOAD", run.shim},

@@ -58,11 +58,12 @@ struct RunFigures {
 };
 
 // What every program of the run shares: the display, the preloaded swap
-// shim and a Mesa shader cache of the run's own.
+// shim, a Mesa shader cache of the run's own, and the CPUs it may run on.
 struct RunEnvironment {
   std::string display;
   std::string shim;
   std::string shaderCache;
+  std::string cpus;  // a list for taskset -c (e.g. "0,1"); empty: wherever the driver may run
 };
 
 // One started program and its figures.

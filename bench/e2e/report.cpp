@@ -65,6 +65,18 @@ Row pooledPercentile(std::string label, const std::vector<RunFigures>& program, 
   return {std::move(label), a, b, b != 0 ? a / b : 0.0, a - b, target, limit, unit, decimals};
 }
 
+// How many values of all runs of each program lie above `limit`.
+Row pooledCountAbove(std::string label, const std::vector<RunFigures>& program, const std::vector<RunFigures>& baseline,
+                     const RunValues& values, double limit) {
+  const auto above = [&](const std::vector<RunFigures>& runs) {
+    const std::vector<double> all = pooled(runs, values);
+    return static_cast<double>(std::count_if(all.begin(), all.end(), [&](double v) { return v > limit; }));
+  };
+  const double a = above(program);
+  const double b = above(baseline);
+  return {std::move(label), a, b, b != 0 ? a / b : std::nan(""), a - b, Target::None, 0, "", 0};
+}
+
 std::string targetText(const Row& row) {
   char text[64];
   switch (row.target) {
@@ -102,7 +114,9 @@ bool met(const Row& row) {
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const double rank = std::ceil(p / 100.0 * static_cast<double>(values.size()));
+  // Less a hair, so that a rank that is whole on paper (99.9 % of 1,000
+  // values: 999) stays whole in floating point.
+  const double rank = std::ceil(p / 100.0 * static_cast<double>(values.size()) - 1e-9);
   const std::size_t index = static_cast<std::size_t>(std::max(rank, 1.0)) - 1;
   return values[std::min(index, values.size() - 1)];
 }
@@ -122,6 +136,8 @@ int printReport(std::FILE* out, const std::vector<RunFigures>& program, const st
   const auto pictureMs = [](const RunFigures& r) -> const std::vector<double>& { return r.pictureMs; };
   const std::string burst = "burst of " + std::to_string(settings.burstMotions) + " motions";
   const std::string trainOf = "train of " + std::to_string(settings.trainMotions) + " to last line";
+  char slowMotions[64];
+  std::snprintf(slowMotions, sizeof slowMotions, "input latency, motions over %g ms", slowMotionMs);
 
   const std::vector<Row> rows = {
       perRun(
@@ -132,6 +148,8 @@ int printReport(std::FILE* out, const std::vector<RunFigures>& program, const st
           1),
       pooledPercentile("input latency, median (ms)", program, baseline, latency, 50, Target::RatioAtMost, 1.10, "", 3),
       pooledPercentile("input latency, p99 (ms)", program, baseline, latency, 99, Target::RatioAtMost, 1.10, "", 3),
+      pooledPercentile("input latency, p99.9 (ms)", program, baseline, latency, 99.9, Target::None, 0, "", 3),
+      pooledCountAbove(slowMotions, program, baseline, latency, slowMotionMs),
       pooledPercentile(trainOf + ", median (ms)", program, baseline, train, 50, Target::RatioAtMost, 1.20, "", 3),
       pooledPercentile(trainOf + ", p90 (ms)", program, baseline, train, 90, Target::RatioAtMost, 1.20, "", 3),
       pooledPercentile("input to picture, median (frames)", program, baseline, frames, 50, Target::DifferenceAtMost, 1,
@@ -163,8 +181,14 @@ int printReport(std::FILE* out, const std::vector<RunFigures>& program, const st
     const bool ok = met(row);
     missed += ok ? 0 : 1;
     const std::string target = targetText(row);
-    std::fprintf(out, "%-46s %12.*f %12.*f %8.3f %+9.*f  %-24s %s\n", row.label.c_str(), row.decimals, row.program,
-                 row.decimals, row.baseline, row.ratio, row.decimals, row.difference, target.c_str(),
+    char ratio[16];
+    if (std::isnan(row.ratio)) {
+      std::snprintf(ratio, sizeof ratio, "%8s", "-");  // of a count that is 0 for the baseline
+    } else {
+      std::snprintf(ratio, sizeof ratio, "%8.3f", row.ratio);
+    }
+    std::fprintf(out, "%-46s %12.*f %12.*f %s %+9.*f  %-24s %s\n", row.label.c_str(), row.decimals, row.program,
+                 row.decimals, row.baseline, ratio, row.decimals, row.difference, target.c_str(),
                  target.empty() ? "" : (ok ? "met" : "MISSED"));
   }
   std::fprintf(out,

@@ -10,6 +10,10 @@
 
 namespace quadrel::bench {
 
+// Single motions slower than this to their line are counted in the table:
+// the tail beyond the p99, as a user would notice it.
+inline constexpr double slowMotionMs = 15;
+
 // Percentile (0 to 100) by nearest rank; 0 for no values.
 double percentile(std::vector<double> values, double p);
 double median(std::vector<double> values);

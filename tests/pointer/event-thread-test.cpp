@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -182,6 +183,36 @@ TEST(PointerIntakeMarkers, SquaresAtOneIntersectionInOneColourShareOneArray) {
   EXPECT_EQ(outcome.markers[4].floats(), floatsOf(Square{250, 250, red}));
 }
 
+// Every intersection in both colours, each visited twice (red, blue, red
+// again): each array is the square of its own intersection and colour,
+// whichever one came before. A table of shared squares indexed wrongly
+// (the blue one of a row standing for the red one of the next, the last
+// column of a row for the first of the next) hands one of them the array
+// made for the other.
+TEST(PointerIntakeMarkers, EveryIntersectionInEitherColourGetsItsOwnSquare) {
+  const GridLinePositions lines = makeGridLinePositions();
+  std::vector<Callback> callbacks;
+  std::vector<ExpectedMarker> expected;
+  for (std::size_t row = 0; row < lines.size(); ++row) {
+    for (std::size_t column = 0; column < lines.size(); ++column) {
+      // A pixel half a pixel or less from the line snaps to it.
+      callbacks.push_back(motion(static_cast<int>(lines[column]), static_cast<int>(lines[row])));
+      callbacks.push_back(leftPress);
+      callbacks.push_back(leftRelease);
+      for (const Colour& colour : {red, blue, red}) expected.push_back(Square{lines[column], lines[row], colour});
+    }
+  }
+  const Outcome outcome = runIntake(callbacks);
+  ASSERT_EQ(outcome.markers.size(), expected.size());
+  int wrong = 0;
+  for (std::size_t i = 0; i < expected.size() && wrong < 10; ++i) {
+    if (outcome.markers[i].floats() == floatsOf(expected[i])) continue;
+    ++wrong;
+    ADD_FAILURE() << "event " << i << ": not the " << (expected[i]->colour.b > 0 ? "blue" : "red") << " square at ("
+                  << expected[i]->cx << ", " << expected[i]->cy << ")";
+  }
+}
+
 TEST(PointerEventThread, TakesAPostAtOnceWhileItWaits) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
@@ -228,6 +259,47 @@ TEST(PointerEventThread, HandlesEveryCallbackOfOnePollBeforeThePollReturns) {
   const std::vector<marker::MarkerArray> markers = drain(markerQueue);
   ASSERT_EQ(markers.size(), std::size_t{callbacks});
   EXPECT_EQ(markers.back().floats(), floatsOf(Square{137.5f, 100, red}));
+}
+
+// The pointer thread preempted while it holds an event (its time slice
+// ended), then a burst of callbacks in one poll: the worker that posts them
+// finds the thread behind, not waiting, and the second post that finds an
+// event already waiting gives it the processor, so that the lines keep pace
+// with the posts and at most two events ever wait. A mailbox that let the
+// worker go on would keep the whole burst waiting, its lines unwritten,
+// until the worker's job ends or its time slice does.
+TEST(PointerEventThread, ABurstPostedWhileItIsBehindYieldsToIt) {
+  constexpr int burst = 50;
+  const GridLinePositions lines = makeGridLinePositions();
+  CapturedOutput out;
+  PointerEventMailbox mailbox;
+  marker::MarkerQueue markerQueue;
+  auto linesWritten = [&] {
+    const std::string text = out.text();
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  };
+  int posted = 0;
+  int largestLag = 0;  // events posted and not yet printed, after a post
+  runThreads([&] {
+    threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
+    threads::spawn([&] {
+      TestSeam::requestPreemption();  // lands as the pointer thread takes this event
+      moveHandler(mailbox, 100, 100);
+      ++posted;
+      auto pollEvents = [&] {
+        for (int i = 0; i < burst; ++i) {
+          moveHandler(mailbox, 110 + i, 100);
+          ++posted;
+          largestLag = std::max(largestLag, posted - linesWritten());
+        }
+      };
+      ASSERT_EQ(threads::runOnCallbackWorker(pollEvents), nullptr);
+    });
+  });
+  EXPECT_LE(largestLag, 2);
+  EXPECT_LE(mailbox.peakSize(), 2u);
+  EXPECT_EQ(linesWritten(), burst + 1);
+  EXPECT_EQ(markerQueue.size(), std::size_t{burst + 1});
 }
 
 TEST(PointerEventThread, HandlesEventsPostedBeforeItFirstRuns) {

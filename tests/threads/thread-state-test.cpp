@@ -127,11 +127,24 @@ void resumeAReceiverOfAnEndedRun() {
   });
 }
 
+// A run that makes a few threads, then the same wrong transition as
+// queueTheRunningThreadTwice in a second run: the line names the thread by
+// its number in the second run, as if it were the only one.
+void queueTheRunningThreadTwiceInASecondRun() {
+  runScheduler([] {
+    spawn([] {});
+    spawn([] { spawn([] {}); });
+  });
+  runScheduler(queueTheRunningThreadTwice);
+}
+
 Mailbox<int> shared;
 
 TEST(ThreadStatesDeathTest, AMisuseOrAWrongTransitionStopsWithOneLineThatSaysWhat) {
   const std::vector<Misuse> cases{
       {"queued twice", inARun(queueTheRunningThreadTwice),
+       "wrong thread transition: thread 1 queued twice \\(it is ready\\)"},
+      {"numbers restart with each run", queueTheRunningThreadTwiceInASecondRun,
        "wrong thread transition: thread 1 queued twice \\(it is ready\\)"},
       {"resume of a waiting thread", inARun(resumeAWaitingThreadAsIfSuspended),
        "wrong thread transition: a resume of thread 2, which is not suspended \\(it is waiting on a mailbox\\)"},
