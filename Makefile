@@ -58,14 +58,15 @@ test: build
 # The program-only tree, and nothing of the tests. With no X display
 # (DISPLAY unset or empty, as scripts/run decides) scripts/run shows the
 # program on a virtual one with a pointer tour, driven by the X tool
-# quadrel_xctl: then that tool as well, in the same tree (QUADREL_TOUR_TOOL;
-# out of `all`, so plain make and the package stay the program alone).
+# quadrel_xctl: then the program and that tool (the target quadrel_tour),
+# in the same tree (QUADREL_TOUR_TOOL; out of `all`, so plain make and the
+# package stay the program alone).
 no_display = $(if $(DISPLAY),,yes)
 
 run:
 	@scripts/install-deps program run $(if $(no_display),tour)
 	@$(RELEASE_CONFIGURE) $(if $(no_display),-DQUADREL_TOUR_TOOL=ON) >/dev/null
-	@cmake --build $(RELEASE_BUILD) -j $(JOBS) $(if $(no_display),--target all quadrel_xctl) -- --no-print-directory
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS) $(if $(no_display),--target quadrel_tour) -- --no-print-directory
 	@BUILD=$(RELEASE_BUILD) scripts/run
 
 bench: build
