@@ -4,7 +4,7 @@
 #
 # Two build trees: build/ is the developers' (program, tests, harness,
 # benchmarks); build-release/ is the program alone (-DBUILD_TESTING=OFF),
-# which is what `make install` and `make package` take.
+# which is what `make install`, `make package` and `make run` take.
 BUILD ?= build
 RELEASE_BUILD ?= build-release
 SANITIZE_BUILD ?= build-sanitize
@@ -19,10 +19,12 @@ DESTDIR ?=
 
 .PHONY: program help deps build test run bench test-sanitize soak install install-strip uninstall package clean
 
+RELEASE_CONFIGURE = cmake -S . -B $(RELEASE_BUILD) -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
 # The first target: the program alone, in the tree that install and package use.
 program:
 	@scripts/install-deps program
-	@cmake -S . -B $(RELEASE_BUILD) -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@$(RELEASE_CONFIGURE) >/dev/null
 	@cmake --build $(RELEASE_BUILD) -j $(JOBS) -- --no-print-directory
 
 help:
@@ -35,7 +37,8 @@ help:
 	@echo 'make uninstall       remove every file that make install put there, and the folders it created'
 	@echo '                     that are empty again (same PREFIX and DESTDIR)'
 	@echo 'make package         the Debian package, $(RELEASE_BUILD)/quadrel_<version>_<arch>.deb'
-	@echo 'make run             build and run the program; without a display, on a virtual one with a tour'
+	@echo 'make run             build the program alone ($(RELEASE_BUILD)/) and run it; without a display, on a'
+	@echo '                     virtual one with a tour (and its X tool, built there too)'
 	@echo 'make build           the developer build in $(BUILD)/: program, tests, harness, benchmarks'
 	@echo 'make test            build and run every test, on a private virtual display'
 	@echo 'make test-sanitize   the tests under AddressSanitizer and UBSan, in $(SANITIZE_BUILD)/'
@@ -58,9 +61,19 @@ test: build
 	@scripts/install-deps run test
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
-run: build
-	@scripts/install-deps run
-	@scripts/run
+# The program-only tree, and nothing of the tests. With no X display
+# (DISPLAY unset or empty, as scripts/run decides) scripts/run shows the
+# program on a virtual one with a pointer tour, driven by the X tool
+# quadrel_xctl: then the program and that tool (the target quadrel_tour),
+# in the same tree (QUADREL_TOUR_TOOL; out of `all`, so plain make and the
+# package stay the program alone).
+no_display = $(if $(DISPLAY),,yes)
+
+run:
+	@scripts/install-deps program run $(if $(no_display),tour)
+	@$(RELEASE_CONFIGURE) $(if $(no_display),-DQUADREL_TOUR_TOOL=ON) >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS) $(if $(no_display),--target quadrel_tour) -- --no-print-directory
+	@BUILD=$(RELEASE_BUILD) scripts/run
 
 bench: build
 	@scripts/install-deps run bench

@@ -7,10 +7,10 @@
 # Makefile; any build tree of the project installs and packages the same.
 #
 # Installs the program, its launcher, its icon in the hicolor theme (the SVG
-# source and PNGs rendered from it here), its manual page and, in the
-# package, the Debian changelog and NEWS as the upstream one. The
-# maintainer of record is a cache variable, for whoever publishes the
-# package.
+# source and the PNGs of QUADREL_HICOLOR_ICON_SIZES, rendered from it by
+# cmake/icons.cmake), its manual page and, in the package, the Debian
+# changelog and NEWS as the upstream one. The maintainer of record is a
+# cache variable, for whoever publishes the package.
 
 include(GNUInstallDirs)
 
@@ -22,17 +22,7 @@ set(QUADREL_DEB_VERSION "${PROJECT_VERSION}-${QUADREL_DEB_RELEASE}")
 set(quadrel_data ${PROJECT_SOURCE_DIR}/data)
 set(quadrel_generated ${PROJECT_BINARY_DIR}/data)
 
-include(${PROJECT_SOURCE_DIR}/cmake/render-icon.cmake)
 find_program(QUADREL_GZIP gzip REQUIRED)
-
-# PNG icons rendered from the committed SVG.
-set(quadrel_icon_sizes 48 256)
-set(quadrel_generated_files)
-foreach(size IN LISTS quadrel_icon_sizes)
-  set(png ${quadrel_generated}/icons/${size}x${size}/quadrel.png)
-  quadrel_render_icon(${size} ${png} icon)
-  list(APPEND quadrel_generated_files ${png})
-endforeach()
 
 # Compressed the way Debian wants them: best compression, no name or time
 # stamp, so that the same source gives the same bytes.
@@ -47,8 +37,8 @@ quadrel_gzip(${quadrel_data}/quadrel.1 ${quadrel_generated}/quadrel.1.gz)
 configure_file(${quadrel_data}/changelog.Debian.in ${quadrel_generated}/changelog.Debian @ONLY)
 quadrel_gzip(${quadrel_generated}/changelog.Debian ${quadrel_generated}/changelog.Debian.gz)
 quadrel_gzip(${PROJECT_SOURCE_DIR}/NEWS ${quadrel_generated}/changelog.gz)
-list(APPEND quadrel_generated_files ${quadrel_generated}/quadrel.1.gz ${quadrel_generated}/changelog.Debian.gz
-     ${quadrel_generated}/changelog.gz)
+set(quadrel_generated_files ${quadrel_generated}/quadrel.1.gz ${quadrel_generated}/changelog.Debian.gz
+    ${quadrel_generated}/changelog.gz)
 
 add_custom_target(quadrel_data ALL DEPENDS ${quadrel_generated_files})
 
@@ -60,7 +50,7 @@ set(quadrel_install_folders
     ${CMAKE_INSTALL_DATADIR}/applications
     ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
     ${CMAKE_INSTALL_MANDIR}/man1)
-foreach(size IN LISTS quadrel_icon_sizes)
+foreach(size IN LISTS QUADREL_HICOLOR_ICON_SIZES)
   list(APPEND quadrel_install_folders ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 # The same folders, for make install to check before it installs anything
@@ -77,9 +67,9 @@ install(CODE "quadrel_make_folders(\"${quadrel_folder_record}\" \"${CMAKE_INSTAL
 install(TARGETS quadrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${quadrel_data}/quadrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${quadrel_data}/quadrel.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-foreach(size IN LISTS quadrel_icon_sizes)
-  install(FILES ${quadrel_generated}/icons/${size}x${size}/quadrel.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+foreach(size IN LISTS QUADREL_HICOLOR_ICON_SIZES)
+  install(FILES ${QUADREL_ICON_DIR}/${size}x${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME quadrel.png)
 endforeach()
 install(FILES ${quadrel_generated}/quadrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Only the package carries the Debian changelog and, as Debian has it, the

@@ -99,15 +99,16 @@ std::string hex(std::uint32_t value) {
 }
 
 // The window carries the program's own icon, for the window managers, task
-// bars and switchers that read the window rather than the launcher: each
-// size that the build rendered from data/quadrel.svg, pixel for pixel.
+// bars and switchers that read the window rather than the launcher: the
+// artwork at 16, 32 and 48 px, in that order, each pixel for pixel the
+// build's rendering of data/quadrel.svg at that size.
 TEST(Window, CarriesTheProgramsIconAtEachSizeOfTheArtwork) {
   QuadrelSession session;
   const auto property = session.x().cardinalProperty(session.window(), "_NET_WM_ICON");
   ASSERT_TRUE(property.has_value()) << "no _NET_WM_ICON on the window";
   const std::vector<IconImage> images = iconImages(*property);
 
-  const std::vector<int> sizes = {QUADREL_E2E_WINDOW_ICON_SIZES};
+  const std::vector<int> sizes = {16, 32, 48};
   std::vector<int> found;
   for (const IconImage& image : images) found.push_back(image.width);
   ASSERT_EQ(found, sizes) << "the icon's images, by width";
@@ -117,7 +118,7 @@ TEST(Window, CarriesTheProgramsIconAtEachSizeOfTheArtwork) {
     SCOPED_TRACE(size + " px");
     const IconImage& shown = images[i];
     EXPECT_EQ(shown.height, sizes[i]);
-    const IconImage artwork = readPng(std::string(QUADREL_E2E_WINDOW_ICON_DIR) + "/" + size + "x" + size + ".png");
+    const IconImage artwork = readPng(std::string(QUADREL_E2E_ICON_DIR) + "/" + size + "x" + size + ".png");
     ASSERT_EQ(artwork.width, sizes[i]);
     ASSERT_EQ(artwork.height, sizes[i]);
     // The artwork is mostly opaque (a white window with its grid), so a
