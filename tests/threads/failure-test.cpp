@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <ostream>
@@ -180,6 +182,24 @@ TEST(StandardStreams, WriteToAPipeWithoutReaderFailsInsteadOfKillingTheProcess) 
     bool failed = ::write(fds[1], "x", 1) < 0 && errno == EPIPE;
     ::_exit(failed ? 0 : 3);
   });
+  EXPECT_TRUE(child.ended.exited) << "killed by signal " << child.ended.signal;
+  EXPECT_EQ(child.ended.code, 0);
+}
+
+TEST(StandardStreams, WritePastTheFileSizeLimitFailsInsteadOfKillingTheProcess) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  auto child = runInChild([file] {
+    prepareStandardStreams();
+    const rlimit limit{4, 4};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+    const int fd = ::fileno(file);
+    // The first write is cut at the limit; the next one meets it.
+    const bool cut = ::write(fd, "line\n", 5) == 4;
+    const bool failed = ::write(fd, "\n", 1) < 0 && errno == EFBIG;
+    ::_exit(cut && failed ? 0 : 3);
+  });
+  std::fclose(file);
   EXPECT_TRUE(child.ended.exited) << "killed by signal " << child.ended.signal;
   EXPECT_EQ(child.ended.code, 0);
 }
