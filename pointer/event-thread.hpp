@@ -61,7 +61,8 @@ class EventIntake {
 };
 
 // The body of pointerEventThread: receive, handle, repeat. Never returns;
-// a failure in a pass other than an output error ends the thread.
+// a failure in a pass other than an output error ends the thread, which the
+// scheduler reports as a failure of the run (one line, status 1 at the end).
 [[noreturn]] void pointerEventThread(PointerEventMailbox& mailbox, marker::MarkerQueue& markerQueue,
                                      const GridLinePositions& gridLines, std::FILE* out);
 
