@@ -16,6 +16,12 @@
 // It is the header that declares the Display's resource id range.
 #include <X11/Xlibint.h>
 
+// The window library's X display connection, as glfw3native.h declares it
+// (which would also need the headers of the RandR extension). A weak
+// reference: a build of the library without its X11 platform has no such
+// function, and then there is no X display to guard either.
+extern "C" __attribute__((weak)) Display* glfwGetX11Display();
+
 namespace {
 
 // Xlib calls this when the connection breaks, from whichever call noticed;
@@ -73,6 +79,15 @@ int onXError(Display* display, XErrorEvent* error) {
   quadrel::threads::failAtTopLevel(what);
 }
 
+// The program never owns a selection (it never takes the clipboard), so the
+// X server never asks it for one: a SelectionRequest that arrives was forged
+// by another client with XSendEvent. The window library would answer it with
+// the clipboard text it never had, reading through a null pointer for the
+// text targets. Xlib calls this as it takes such an event off the
+// connection; False drops the event there, before it is queued, so the
+// window library never sees it.
+Bool dropSelectionRequest(Display*, XEvent*, xEvent*) { return False; }
+
 // The icon's images as the window library takes them. It reads the pixels
 // through a pointer to non-const but only copies them, so the compiled-in
 // pixels stay read-only.
@@ -100,6 +115,11 @@ std::int32_t init() { return glfwInit(); }
 void setDisplayLostHandler() { XSetIOErrorHandler(onDisplayLost); }
 
 void setXErrorHandler() { XSetErrorHandler(onXError); }
+
+void dropSelectionRequests() {
+  Display* display = glfwGetX11Display != nullptr ? glfwGetX11Display() : nullptr;
+  if (display != nullptr) XESetWireToEvent(display, SelectionRequest, dropSelectionRequest);
+}
 
 void windowHint(std::int32_t hint, std::int32_t value) { glfwWindowHint(hint, value); }
 

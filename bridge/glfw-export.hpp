@@ -42,6 +42,14 @@ void setDisplayLostHandler();
 // handler it finds after each call that needs one of its own, so this one
 // stays in force.
 void setXErrorHandler();
+// Has Xlib drop every SelectionRequest event on the window library's
+// display connection as it arrives (XESetWireToEvent), before the library
+// could answer it. The program never owns a selection, so the only such
+// events are forged by other clients (XSendEvent), and the library's answer
+// to one for a text target reads through a null pointer. With no X display
+// (a window library running on another window system) there is nothing to
+// do. Installed once, after init.
+void dropSelectionRequests();
 void windowHint(std::int32_t hint, std::int32_t value);
 // A window (no monitor) with a context of its own (no share window); null
 // on failure.

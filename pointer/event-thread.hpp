@@ -27,7 +27,8 @@ namespace quadrel::pointer {
 // line now, exit status 1 at the end) unless the caller gave up the output
 // on purpose: EPIPE (the reader has gone, as with `| head`), or a standard
 // stream that was already closed when the program started. A failure in a
-// pass other than an output error ends the thread.
+// pass other than an output error ends the thread, which the scheduler
+// reports as a failure of the run (one line now, status 1 at the end).
 [[noreturn]] void pointerEventThread(PointerEventMailbox& mailbox, marker::MarkerQueue& markerQueue,
                                      const GridLinePositions& gridLines, std::FILE* out);
 

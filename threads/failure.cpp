@@ -27,12 +27,21 @@ std::string oneLine(std::string text) {
 constinit bool failedAtExit = false;
 
 // The one form of every failure line: "unhandled exception: " and the
-// failure's description.
-void writeFailureLine(std::string_view description) {
-  std::string line = "unhandled exception: ";
-  line.append(description);
-  line.push_back('\n');
-  writeToStandardError(line);
+// failure's description, written in one piece. Where no memory is left to
+// put the line together (the failure may be that), it goes out in its
+// three parts.
+void writeFailureLine(std::string_view description) noexcept {
+  constexpr std::string_view prefix = "unhandled exception: ";
+  try {
+    std::string line(prefix);
+    line.append(description);
+    line.push_back('\n');
+    writeToStandardError(line);
+  } catch (...) {
+    writeToStandardError(prefix);
+    writeToStandardError(description);
+    writeToStandardError("\n");
+  }
 }
 
 std::string withMessage(std::string kind, const char* message) {
@@ -67,7 +76,7 @@ void writeToStandardError(std::string_view text) noexcept {
 
 void exitNormally() { std::exit(failedAtExit ? 1 : 0); }
 
-void failAtExit(std::string_view description) {
+void failAtExit(std::string_view description) noexcept {
   failedAtExit = true;
   writeFailureLine(description);
 }

@@ -23,14 +23,18 @@ void writeToStandardError(std::string_view text) noexcept;
 
 // The exit sequence: runs the at-exit actions (which write out buffered
 // standard output) and exits with status 0, or with status 1 once a failure
-// has been reported through failAtExit.
+// has been reported through failAtExit (a failure that ended a lightweight
+// thread among them).
 [[noreturn]] void exitNormally();
 
 // A failure that ends nothing now but makes the run a failed one: writes
 // "unhandled exception: " + description + "\n" to standard error at once,
 // as failAtTopLevel does, and the process goes on; its normal end then
-// exits with status 1.
-void failAtExit(std::string_view description);
+// exits with status 1. The scheduler reports through it every failure that
+// ends a lightweight thread; code that handles an error itself and goes on
+// (the pointer thread's output errors) calls it directly, and then no
+// failure ends the thread, so each failure gives exactly one line.
+void failAtExit(std::string_view description) noexcept;
 
 // The top-level failure handler: writes "unhandled exception: " +
 // description + "\n" to standard error, runs the at-exit actions and exits

@@ -23,7 +23,10 @@ void prepareStandardStreams() {
       ::close(opened);
     }
   }
+  // The errors, not the signals: EPIPE for a pipe whose reader has gone,
+  // EFBIG for a write past the file size limit (ulimit -f).
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool closedAtStart(int fd) { return fd >= 0 && fd <= 2 && foundClosed[static_cast<std::size_t>(fd)]; }

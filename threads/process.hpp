@@ -7,7 +7,8 @@ namespace quadrel::threads {
 // Keeps descriptors 0 to 2 occupied (a closed one is reopened on /dev/null,
 // read-only, so that a write to it fails as an output error instead of
 // landing in whatever file the program opens next), and makes a write to a
-// pipe whose reader has gone fail with EPIPE instead of killing the process.
+// pipe whose reader has gone fail with EPIPE, and a write past the file size
+// limit (RLIMIT_FSIZE) fail with EFBIG, instead of killing the process.
 void prepareStandardStreams();
 
 // Whether `fd` (0 to 2) was closed when prepareStandardStreams found it:

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quadrel::threads {
@@ -133,14 +134,28 @@ void Scheduler::refuse(Operation operation) {
 
 void Scheduler::onAlarm(int) { the.pendingPreemption_.store(true, std::memory_order_relaxed); }
 
+// A failure that ends a thread ends that thread alone and makes the run a
+// failed one: its line ("unhandled exception: " and the description) goes
+// to standard error at once, the other threads go on as before, and the
+// process's normal end exits with status 1 (failAtExit). The description
+// is kept as well. Never throws: where no memory is left to describe the
+// failure, the line says that much (std::bad_alloc).
+void Scheduler::reportEndingFailure(const std::exception_ptr& failure) noexcept {
+  try {
+    the.lastFailure_ = describeFailure(failure);
+  } catch (...) {
+    the.lastFailure_.reset();
+  }
+  failAtExit(the.lastFailure_ ? std::string_view(*the.lastFailure_) : std::string_view("std::bad_alloc"));
+}
+
 // The body of every lightweight thread, from its first instruction to the
 // context it hands the processor to when it ends.
 ExecutionContext& Scheduler::threadMain(Thread* self) {
   afterSwitch();
   atomicEnd();  // leave the atomic section the thread was started in
   std::exception_ptr failure = failureOf(self->body);
-  // A failure ends the thread silently; its description is kept.
-  if (failure) the.lastFailure_ = describeFailure(failure);
+  if (failure) reportEndingFailure(failure);
   failure = nullptr;
   self->body = nullptr;
 

@@ -384,8 +384,10 @@ TEST_P(PointerEventThreadOutputError, StopsTheLinesAndGoesOnWithTheMarkers) {
   }
   ASSERT_NE(broken, nullptr);
   // Something else ends a thread first, so that a failure of the pointer
-  // thread would show below.
+  // thread would show below (in lastThreadFailure, and as a second line).
+  testing::internal::CaptureStderr();
   runThreads([] { throw threads::Fail("an earlier failure"); });
+  ASSERT_EQ(testing::internal::GetCapturedStderr(), "unhandled exception: Fail: an earlier failure\n");
   ASSERT_EQ(TestSeam::lastThreadFailure(), "Fail: an earlier failure");
 
   const GridLinePositions lines = makeGridLinePositions();

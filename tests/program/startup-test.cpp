@@ -68,6 +68,7 @@ const std::vector<std::string> openingCalls = {
     "init",
     "setDisplayLostHandler",
     "setXErrorHandler",
+    "dropSelectionRequests",
     "windowHint(CONTEXT_VERSION_MAJOR, 3)",
     "windowHint(DEPRECATED, 0)",
     "windowHint(SAMPLES, 4)",
@@ -133,7 +134,9 @@ TEST_F(StartupTest, FailureToOpenTheWindowOrBuildTheLayersEndsTheProcess) {
     std::vector<std::string> callsUntilFailure;
     std::string line;
   };
-  std::vector<std::string> untilWindow(openingCalls.begin(), openingCalls.begin() + 8);
+  std::vector<std::string> untilWindow(
+      openingCalls.begin(),
+      std::find(openingCalls.begin(), openingCalls.end(), "createWindow(500, 500, Ormet - Quadrel)") + 1);
   untilWindow.push_back("?getError");
   const Case cases[] = {
       {"no display",

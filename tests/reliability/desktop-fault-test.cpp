@@ -2,7 +2,7 @@
 // destroying the program's window, and an OpenGL driver that lacks a
 // function the program needs, each of which ends the program with status 1
 // and one line on standard error; and a drag from a source window that has
-// gone, which the program outlives.
+// gone and a forged selection request, which the program outlives.
 
 #include "expected-lines.hpp"
 #include "marker-expectation.hpp"
@@ -129,6 +129,54 @@ INSTANTIATE_TEST_SUITE_P(OtherClients, VanishedDragSourceTest,
                          ::testing::Values(VanishedDragSource{"ThreeTypes", false},
                                            VanishedDragSource{"TypeList", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Another client asks the window for a selection the program never owns:
+// the server sends such a request only to a selection's owner, so this one
+// is forged, sent with XSendEvent. The window library would answer it with
+// the clipboard text it never had (a null string for the text targets,
+// which killed the program), or with the list of its targets; the program
+// drops the request unanswered and runs on. Both selections, to the
+// window's own id.
+class ForgedSelectionRequestTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ForgedSelectionRequestTest, IsDroppedUnansweredAndTheProgramRunsOn) {
+  QuadrelSession run;
+  Display* x = run.x().raw();
+  const Window requestor = XCreateSimpleWindow(x, run.x().root(), 0, 0, 1, 1, 0, 0, 0);
+  for (const char* selection : {"CLIPBOARD", "PRIMARY"}) {
+    XEvent event{};
+    event.xselectionrequest.type = SelectionRequest;
+    event.xselectionrequest.owner = run.window();
+    event.xselectionrequest.requestor = requestor;
+    event.xselectionrequest.selection = XInternAtom(x, selection, False);
+    event.xselectionrequest.target = XInternAtom(x, GetParam(), False);
+    event.xselectionrequest.property = XInternAtom(x, "QUADREL_TEST_SELECTION", False);
+    event.xselectionrequest.time = CurrentTime;
+    XSendEvent(x, run.window(), False, NoEventMask, &event);
+  }
+  run.x().sync();
+
+  // The program takes its events in order: once the square has followed
+  // the motion sent after the requests, an answer to them would be here.
+  run.pointerTo(250, 250);
+  ASSERT_TRUE(run.waitForLines(1)) << run.report();
+  const Image image = run.waitForScreen([](const Image& i) { return markerMismatch(i, Hue::Red, 250, 250).empty(); });
+  EXPECT_EQ(markerMismatch(image, Hue::Red, 250, 250), "") << run.report();
+  run.x().sync();
+  XEvent answer{};
+  EXPECT_FALSE(XCheckTypedWindowEvent(x, requestor, SelectionNotify, &answer)) << "the request was answered";
+  XDestroyWindow(x, requestor);
+
+  const auto status = run.closeAndWait();
+  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
+  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
+  EXPECT_EQ(run.program().stderrText(), "");
+  EXPECT_EQ(run.program().stdoutText(), moved + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherClients, ForgedSelectionRequestTest,
+                         ::testing::Values("UTF8_STRING", "STRING", "TARGETS", "MULTIPLE"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The driver finds no function of that name: start-up stops before the
 // first drawing call and names it.

@@ -1,6 +1,6 @@
 // Standard output that fails under the program: a reader that goes away, a
-// full device, a write that the system refuses with an error (through a
-// preloaded write, write-fault.c) or interrupts once. The lines stop at the
+// full device, a file size limit, a write that the system refuses with an
+// error (through a preloaded write, write-fault.c) or interrupts once. The lines stop at the
 // failure, the square goes on following the pointer, and only a real
 // failure is reported: one line on standard error when it happens, exit
 // status 1 at the close.
@@ -10,6 +10,7 @@
 #include "quadrel-session.hpp"
 #include "queued-input.hpp"
 #include "resident-memory.hpp"
+#include "scratch-directory.hpp"
 #include "system-error.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -75,6 +78,11 @@ std::string readAtLeast(int fd, std::size_t size, milliseconds timeout) {
     text.append(chunk, static_cast<std::size_t>(got));
   }
   return text;
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // Waits until the program has written something on standard error.
@@ -225,6 +233,50 @@ INSTANTIATE_TEST_SUITE_P(
                       // the line is written again and nothing is lost.
                       OutputFault{"InterruptedOnce", nullptr, "EINTR:2", 2, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Standard output is a file under a file size limit (ulimit -f): the line
+// that reaches the limit is cut there and the next write is refused with
+// EFBIG, not ended by SIGXFSZ. That is an output error like any other: its
+// line at once, the window runs on with the square following, status 1 at
+// the close. The limit falls inside the fourth line.
+TEST(FailedOutput, AFileSizeLimitStopsTheLinesAndTheWindowOutlivesIt) {
+  constexpr std::size_t events = 6;
+  constexpr std::size_t wholeLines = 3;
+  const std::string line = moved + "\n";
+  const std::size_t limit = wholeLines * line.size() + 5;
+  const ScratchDirectory scratch("quadrel-fsize");
+  const std::string path = scratch.path() + "/out";
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0) << systemError(path).what();
+  std::optional<QuadrelSession> run;
+  try {
+    run.emplace(SessionOptions{.wrapper = {"prlimit", "--fsize=" + std::to_string(limit), "--"},
+                               .passedFds = {{file, STDOUT_FILENO}}});
+  } catch (...) {
+    ::close(file);
+    throw;
+  }
+  ::close(file);
+
+  for (std::size_t i = 1; i <= events; ++i) {
+    const Spot spot = i % 2 == 0 ? spotA : spotB;
+    run->pointerTo(spot.x, spot.y);
+    expectSquareAt(*run, spot);
+    if (i == wholeLines + 1) {
+      EXPECT_TRUE(waitForStderr(*run, eventTimeout)) << "nothing on standard error\n" << run->report();
+    }
+  }
+  EXPECT_TRUE(run->program().running()) << run->report();
+
+  const auto status = run->closeAndWait();
+  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run->report();
+  EXPECT_EQ(*status, ExitStatus::exitedWith(1)) << status->describe();
+  EXPECT_EQ(run->program().stderrText(), cannotWrite + "File too large\n");
+  std::string written;
+  for (std::size_t i = 0; i < wholeLines; ++i) written += line;
+  written += line.substr(0, limit - written.size());
+  EXPECT_EQ(fileText(path), written);
+}
 
 }  // namespace
 }  // namespace quadrel::reliability

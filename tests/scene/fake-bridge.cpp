@@ -152,6 +152,8 @@ void setDisplayLostHandler() { record("setDisplayLostHandler"); }
 
 void setXErrorHandler() { record("setXErrorHandler"); }
 
+void dropSelectionRequests() { record("dropSelectionRequests"); }
+
 void windowHint(std::int32_t hint, std::int32_t value) {
   record(fake::call("windowHint", fake::hintName(hint), fake::str(value)));
 }

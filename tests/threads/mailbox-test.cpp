@@ -172,6 +172,7 @@ TEST(Mailbox, HandsItemsOverByReferenceWithoutCopying) {
 
 TEST(Mailbox, AnEndedReceiverLeavesLaterPostsInPlace) {
   Mailbox<int> box;
+  testing::internal::CaptureStderr();
   runScheduler([&] {
     spawn([&] {
       box.receive();
@@ -183,6 +184,7 @@ TEST(Mailbox, AnEndedReceiverLeavesLaterPostsInPlace) {
       box.post(3);
     });
   });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "unhandled exception: Fail: receiver gives up\n");
   EXPECT_EQ(box.size(), 2u);
 }
 

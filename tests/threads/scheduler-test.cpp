@@ -79,8 +79,11 @@ TEST(Scheduler, PreemptionWithNoOtherThreadReadyLetsTheSameThreadGoOn) {
   EXPECT_EQ(log, (Log{"went on"}));
 }
 
-TEST(Scheduler, AFailingThreadEndsSilentlyWhileTheOthersGoOn) {
+// A failure ends its thread alone and is reported as it happens: one line
+// on standard error. (How it fails the process's exit: failure-test.cpp.)
+TEST(Scheduler, AFailingThreadEndsAloneWithItsLineWhileTheOthersGoOn) {
   Log log;
+  testing::internal::CaptureStderr();
   runScheduler([&] {
     spawn([&] {
       log.push_back("failing starts");
@@ -88,12 +91,14 @@ TEST(Scheduler, AFailingThreadEndsSilentlyWhileTheOthersGoOn) {
     });
     spawn([&] { log.push_back("other runs"); });
   });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "unhandled exception: Fail: boom\n");
   EXPECT_EQ(log, (Log{"failing starts", "other runs"}));
   EXPECT_EQ(TestSeam::lastThreadFailure(), "Fail: boom");
 }
 
 TEST(Scheduler, AtomicEndAtDepthZeroEndsOnlyTheCaller) {
   Log log;
+  testing::internal::CaptureStderr();
   runScheduler([&] {
     spawn([&] {
       atomicEnd();
@@ -101,6 +106,7 @@ TEST(Scheduler, AtomicEndAtDepthZeroEndsOnlyTheCaller) {
     });
     spawn([&] { log.push_back("other runs"); });
   });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "unhandled exception: Fail: atomicEnd without atomicBegin\n");
   EXPECT_EQ(log, (Log{"other runs"}));
   EXPECT_EQ(TestSeam::lastThreadFailure(), "Fail: atomicEnd without atomicBegin");
 }

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -226,6 +227,7 @@ class Scheduler {
   [[noreturn]] static void returnedToEndedThread();
   [[noreturn]] static void refuse(Operation operation);
   static ExecutionContext& threadMain(Thread* self);
+  static void reportEndingFailure(const std::exception_ptr& failure) noexcept;
   static void onAlarm(int);
 
   // The switch path.
@@ -255,7 +257,8 @@ class Scheduler {
   Handoff* handedOver_ = nullptr;
   Thread* idleWorker_ = nullptr;
 
-  // The description of the latest failure that ended a thread. In an
+  // The description of the latest failure that ended a thread (reported
+  // through failAtExit as it happened), for the tests. In an
   // optional, whose empty state is a constant expression for every
   // compiler (clang 14 cannot constant-evaluate libstdc++'s empty string).
   std::optional<std::string> lastFailure_;
