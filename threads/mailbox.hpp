@@ -49,7 +49,7 @@ class Mailbox {
   Mailbox& operator=(const Mailbox&) = delete;
 
   void post(T item) {
-    Steps::requireRunsOSThread(detail::Operation::post);
+    Steps::requireRunsOSThread(detail::operations::post);
     atomicBegin();
     if (items_.empty() && receiverWaits()) {
       Receiver receiver = waiting_.front();
@@ -66,7 +66,7 @@ class Mailbox {
   }
 
   T receive() {
-    Steps::requireThreadOfRun(detail::Operation::receive);
+    Steps::requireThreadOfRun(detail::operations::receive);
     atomicBegin();
     std::optional<T> slot;
     if (!items_.empty()) {
@@ -82,7 +82,7 @@ class Mailbox {
   }
 
   std::optional<T> poll() {
-    Steps::requireRunsOSThread(detail::Operation::poll);
+    Steps::requireRunsOSThread(detail::operations::poll);
     atomicBegin();
     std::optional<T> item;
     if (!items_.empty()) {

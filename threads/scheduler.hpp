@@ -69,7 +69,7 @@ inline void preemptionPoint() { detail::Scheduler::preemptionPoint(); }
 // atomic section, so a safe point as well.
 inline bool yieldToOthers() {
   using detail::Scheduler;
-  Scheduler::requireRunsOSThread(detail::Operation::yield);
+  Scheduler::requireRunsOSThread(detail::operations::yield);
   atomicBegin();
   const bool othersReady = Scheduler::othersReady();
   Scheduler::readyAndRunNext();
