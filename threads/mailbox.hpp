@@ -19,6 +19,10 @@
 //
 // Items are moved in and out, never copied or changed; large items travel
 // as shared pointers to const data.
+//
+// Every operation is inline, the switch to a waiting receiver included, so
+// this header brings the runtime's internals and Boost.Context to its users
+// (threads/internal/switch-steps.hpp says why).
 
 #include "threads/internal/switch-steps.hpp"
 #include "threads/scheduler.hpp"

@@ -134,11 +134,13 @@ void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   s.running_ = true;
   s.pendingPreemption_.store(false);
 
+  // The disposition to restore when the run ends: run returns only then.
+  struct sigaction previousAlarm {};
   struct sigaction action {};
   action.sa_handler = onAlarm;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGALRM, &action, &s.previousAlarm_);
+  ::sigaction(SIGALRM, &action, &previousAlarm);
   setTimer(timeSliceMicroseconds);
 
   s.depth_.holdOne();
@@ -150,7 +152,7 @@ void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   // threads still waiting or suspended belong to this run alone: none of
   // them is resumed again, the idle callback worker included.
   setTimer(0);
-  ::sigaction(SIGALRM, &s.previousAlarm_, nullptr);
+  ::sigaction(SIGALRM, &previousAlarm, nullptr);
   s.pendingPreemption_.store(false);
   s.live_.forEach(
       [](Thread* t) { changeState(t, ThreadState::waiting, ThreadState::suspended, ThreadState::abandoned); });

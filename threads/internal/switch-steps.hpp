@@ -3,8 +3,14 @@
 // scheduler's atomic sections, misuse checks and switch path
 // (thread-core.hpp declares them).
 //
-// Everything on the switch path is inline: each call level that a switch
-// crosses costs a mispredicted return on the far side.
+// Everything on the switch path is inline, down to the public operations
+// (yieldToOthers, Mailbox::post and receive) in their users' code: each call
+// level that a switch crosses costs a mispredicted return on the far side.
+// Made out of line in threads/, with the public headers declaring them
+// alone, those operations took twice as long (runtime_bench: a yield round
+// trip 30 ns against 15, a post-receive round trip 61 ns against 31), which
+// is why threads/scheduler.hpp and threads/mailbox.hpp include this header,
+// and with it the scheduler's state and Boost.Context, into every user.
 
 #include "threads/context-switch.hpp"
 #include "threads/internal/thread-core.hpp"

@@ -5,17 +5,20 @@
 //
 // The scheduler's state is private. Its static member functions are the
 // runtime's steps, from which threads/ builds its public operations
-// (threads/scheduler.hpp, the mailboxes, the callback worker); only
-// threads/ includes this header (tests/tree/check-layers). The callback
-// worker, which keeps its idle worker in the state, and the runtime's test
-// seam are its only friends.
+// (threads/scheduler.hpp, the mailboxes, the callback worker). Only threads/
+// (and the tests' seam) names this header in an include
+// (tests/tree/check-layers), but it is not hidden from the rest: the public
+// headers threads/scheduler.hpp and threads/mailbox.hpp include it, with
+// Boost.Context and <pthread.h>, through switch-steps.hpp, so that the
+// switch path is inline in their users' code. The callback worker, which
+// keeps its idle worker in the state, and the runtime's test seam are its
+// only friends.
 //
 // The steps' inline definitions are in threads/internal/switch-steps.hpp.
 
 #include "threads/context-switch.hpp"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cstddef>
@@ -245,10 +248,9 @@ class Scheduler {
 
   // The run.
   bool running_ = false;
-  unsigned threadsMade_ = 0;           // in this run, for the threads' numbers
-  pthread_t runsOSThread_{};           // the OS thread that runs it
-  Thread* initialThread_ = nullptr;    // set aside while the threads run
-  struct sigaction previousAlarm_ {};  // restored when the run ends
+  unsigned threadsMade_ = 0;         // in this run, for the threads' numbers
+  pthread_t runsOSThread_{};         // the OS thread that runs it
+  Thread* initialThread_ = nullptr;  // set aside while the threads run
 
   // Every thread that exists. Threads still waiting or suspended when the
   // scheduler stops are abandoned: never resumed, by that run or a later
