@@ -21,7 +21,7 @@ class CallbackWorker {
  public:
   static std::exception_ptr run(CallbackJob job, void* context) {
     Scheduler& s = Scheduler::the;
-    Scheduler::requireThreadOfRun(Operation::callbackJob);
+    Scheduler::requireThreadOfRun(operations::callbackJob);
     Handoff handoff{job, context, Scheduler::currentThread(), nullptr};
     atomicBegin();
     s.handedOver_ = &handoff;

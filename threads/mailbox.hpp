@@ -19,6 +19,10 @@
 //
 // Items are moved in and out, never copied or changed; large items travel
 // as shared pointers to const data.
+//
+// Every operation is inline, the switch to a waiting receiver included, so
+// this header brings the runtime's internals and Boost.Context to its users
+// (threads/internal/switch-steps.hpp says why).
 
 #include "threads/internal/switch-steps.hpp"
 #include "threads/scheduler.hpp"
@@ -49,7 +53,7 @@ class Mailbox {
   Mailbox& operator=(const Mailbox&) = delete;
 
   void post(T item) {
-    Steps::requireRunsOSThread(detail::Operation::post);
+    Steps::requireRunsOSThread(detail::operations::post);
     atomicBegin();
     if (items_.empty() && receiverWaits()) {
       Receiver receiver = waiting_.front();
@@ -66,7 +70,7 @@ class Mailbox {
   }
 
   T receive() {
-    Steps::requireThreadOfRun(detail::Operation::receive);
+    Steps::requireThreadOfRun(detail::operations::receive);
     atomicBegin();
     std::optional<T> slot;
     if (!items_.empty()) {
@@ -82,7 +86,7 @@ class Mailbox {
   }
 
   std::optional<T> poll() {
-    Steps::requireRunsOSThread(detail::Operation::poll);
+    Steps::requireRunsOSThread(detail::operations::poll);
     atomicBegin();
     std::optional<T> item;
     if (!items_.empty()) {

@@ -52,84 +52,19 @@ std::string nameOf(const Thread& thread) {
   std::abort();
 }
 
-const char* nameOf(Operation operation) {
-  switch (operation) {
-    case Operation::runScheduler:
-      return "runScheduler()";
-    case Operation::spawn:
-      return "spawn()";
-    case Operation::atomicSection:
-      return "atomicBegin() or atomicEnd()";
-    case Operation::preemptionPoint:
-      return "preemptionPoint()";
-    case Operation::yield:
-      return "yieldToOthers()";
-    case Operation::post:
-      return "Mailbox::post()";
-    case Operation::receive:
-      return "Mailbox::receive()";
-    case Operation::poll:
-      return "Mailbox::poll()";
-    case Operation::callbackJob:
-      return "runOnCallbackWorker()";
-  }
-  return "an operation of the runtime";
-}
-
-// What to do instead.
-const char* ruleFor(Operation operation) {
-  switch (operation) {
-    case Operation::runScheduler:
-      return "runs do not nest and one OS thread runs them; inside a run, start threads with spawn()";
-    case Operation::spawn:
-      return "threads are started inside a run, by the body given to runScheduler or the threads it starts";
-    case Operation::receive:
-      return "only a lightweight thread of a run can wait for an item; poll() takes one without waiting";
-    case Operation::callbackJob:
-      return "only a lightweight thread of a run can hand a job to the callback worker";
-    default:
-      return "the threads and the mailboxes of a run belong to the OS thread that called runScheduler";
-  }
-}
-
 }  // namespace
 
 constinit Scheduler Scheduler::the{};
 
-void wrongTransition(const Thread& thread, Transition transition, ThreadState expected) {
-  const ThreadState found = thread.state;
-  std::string line = "wrong thread transition: ";
-  switch (transition) {
-    case Transition::queue:
-      line += nameOf(thread) +
-              (found == ThreadState::ready ? " queued twice" : std::string(" queued while not ") + describe(expected));
-      break;
-    case Transition::resume:
-      if (found == ThreadState::ended) line += "ended " + nameOf(thread) + " resumed";
-      else if (found == ThreadState::abandoned) line += nameOf(thread) + " of a run that has stopped resumed";
-      else line += "a resume of " + nameOf(thread) + ", which is not " + describe(expected);
-      break;
-    case Transition::wait:
-      line += nameOf(thread) + " made to wait while not running";
-      break;
-    case Transition::suspend:
-      line += nameOf(thread) + " suspended while not running";
-      break;
-    case Transition::end:
-      line += nameOf(thread) + " ended while not running";
-      break;
-    case Transition::abandon:
-      line += nameOf(thread) + " abandoned while not " + describe(expected);
-      break;
-  }
-  stopWith(line + " (it is " + describe(found) + ")");
+void wrongTransition(const Thread& thread, ThreadState to, ThreadState expected, ThreadState orExpected) {
+  std::string line = "wrong thread transition: " + nameOf(thread) + " to " + describe(to) + ": it is " +
+                     describe(thread.state) + ", expected " + describe(expected);
+  if (orExpected != expected) line += std::string(" or ") + describe(orExpected);
+  stopWith(line);
 }
 
-void Scheduler::refuse(Operation operation) {
-  const char* where = operation == Operation::runScheduler ? "while a run is on"
-                      : the.current_ == nullptr            ? "outside runScheduler"
-                                                           : "on an OS thread that does not run the scheduler";
-  stopWith(std::string(nameOf(operation)) + " called " + where + ": " + ruleFor(operation));
+void Scheduler::refuse(const Operation& operation, const char* place) {
+  stopWith(std::string(operation.name) + " called " + place + ": " + operation.rule);
 }
 
 void Scheduler::onAlarm(int) { the.pendingPreemption_.store(true, std::memory_order_relaxed); }
@@ -161,7 +96,7 @@ ExecutionContext& Scheduler::threadMain(Thread* self) {
 
   // The end of the thread: nothing ever comes back here.
   the.depth_.holdOne();
-  changeState(self, ThreadState::running, ThreadState::ended, Transition::end);
+  changeState(self, ThreadState::running, ThreadState::ended);
   Thread* next = takeNext();
   ExecutionContext& resumed = contextToResume(next);
   the.reap_ = self;
@@ -186,7 +121,7 @@ void Scheduler::reapEnded() {
 
 void Scheduler::carryOutPreemption() {
   Scheduler& s = the;
-  requireRunsOSThread(Operation::preemptionPoint);
+  requireRunsOSThread(operations::preemptionPoint);
   while (s.running_ && s.depth_.outside() && s.current_ != s.initialThread_ &&
          s.pendingPreemption_.exchange(false, std::memory_order_relaxed)) {
     if (s.ready_.empty()) return;
@@ -202,7 +137,7 @@ void Scheduler::returnedToEndedThread() { threadDidNotExitProperly(); }
 
 void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   Scheduler& s = the;
-  if (s.running_) refuse(Operation::runScheduler);
+  if (s.running_) refuse(operations::runScheduler, "while a run is on");
   s.threadsMade_ = 0;
   Thread initial;
   initial.depth = 0;
@@ -214,28 +149,28 @@ void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   s.running_ = true;
   s.pendingPreemption_.store(false);
 
+  // The disposition to restore when the run ends: run returns only then.
+  struct sigaction previousAlarm {};
   struct sigaction action {};
   action.sa_handler = onAlarm;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGALRM, &action, &s.previousAlarm_);
+  ::sigaction(SIGALRM, &action, &previousAlarm);
   setTimer(timeSliceMicroseconds);
 
   s.depth_.holdOne();
   makeReady(createSuspended(std::move(first), stackBytes));
-  changeState(&initial, ThreadState::running, ThreadState::suspended, Transition::suspend);
+  changeState(&initial, ThreadState::running, ThreadState::suspended);
   switchTo(takeNext());
 
   // No thread is left that can run; still inside the atomic section. The
   // threads still waiting or suspended belong to this run alone: none of
   // them is resumed again, the idle callback worker included.
   setTimer(0);
-  ::sigaction(SIGALRM, &s.previousAlarm_, nullptr);
+  ::sigaction(SIGALRM, &previousAlarm, nullptr);
   s.pendingPreemption_.store(false);
-  s.live_.forEach([](Thread* t) {
-    changeState(t, t->state == ThreadState::waiting ? ThreadState::waiting : ThreadState::suspended,
-                ThreadState::abandoned, Transition::abandon);
-  });
+  s.live_.forEach(
+      [](Thread* t) { changeState(t, ThreadState::waiting, ThreadState::suspended, ThreadState::abandoned); });
   s.abandoned_.takeAll(s.live_);
   s.ready_.clear();
   s.idleWorker_ = nullptr;
@@ -252,7 +187,7 @@ void runScheduler(Body first, std::size_t stackBytes) { detail::Scheduler::run(s
 
 void spawn(Body body, std::size_t stackBytes) {
   using detail::Scheduler;
-  Scheduler::requireThreadOfRun(detail::Operation::spawn);
+  Scheduler::requireThreadOfRun(detail::operations::spawn);
   atomicBegin();
   Scheduler::makeReady(Scheduler::createSuspended(std::move(body), stackBytes));
   atomicEnd();

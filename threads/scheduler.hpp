@@ -19,6 +19,11 @@
 // In debug and sanitizer builds these operations, and the mailboxes' post,
 // receive and poll, also stop the process when they are called, while a run
 // is on, from another OS thread.
+//
+// The atomic sections, safe points and the yield are inline, the switch path
+// in them included, so this header brings the runtime's internals and
+// Boost.Context to its users (threads/internal/switch-steps.hpp says why);
+// they name nothing of them.
 
 #include "threads/internal/switch-steps.hpp"
 
@@ -73,7 +78,7 @@ inline void preemptionPoint() { detail::Scheduler::preemptionPoint(); }
 // atomic section, so a safe point as well.
 inline bool yieldToOthers() {
   using detail::Scheduler;
-  Scheduler::requireRunsOSThread(detail::Operation::yield);
+  Scheduler::requireRunsOSThread(detail::operations::yield);
   atomicBegin();
   const bool othersReady = Scheduler::othersReady();
   Scheduler::readyAndRunNext();

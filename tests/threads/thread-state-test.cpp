@@ -138,22 +138,36 @@ void queueTheRunningThreadTwiceInASecondRun() {
   runScheduler(queueTheRunningThreadTwice);
 }
 
+// A receiver marked ready behind the scheduler's back, never queued: the
+// run stops with it neither waiting nor suspended.
+void leaveAThreadReadyButUnqueued() {
+  static Mailbox<int> box;
+  static Thread* receiver = nullptr;
+  spawn([] {
+    receiver = TestSeam::currentThread();
+    box.receive();
+  });
+  spawn([] { receiver->state = ThreadState::ready; });
+}
+
 Mailbox<int> shared;
 
 TEST(ThreadStatesDeathTest, AMisuseOrAWrongTransitionStopsWithOneLineThatSaysWhat) {
   const std::vector<Misuse> cases{
       {"queued twice", inARun(queueTheRunningThreadTwice),
-       "wrong thread transition: thread 1 queued twice \\(it is ready\\)"},
+       "wrong thread transition: thread 1 to ready: it is ready, expected running"},
       {"numbers restart with each run", queueTheRunningThreadTwiceInASecondRun,
-       "wrong thread transition: thread 1 queued twice \\(it is ready\\)"},
+       "wrong thread transition: thread 1 to ready: it is ready, expected running"},
       {"resume of a waiting thread", inARun(resumeAWaitingThreadAsIfSuspended),
-       "wrong thread transition: a resume of thread 2, which is not suspended \\(it is waiting on a mailbox\\)"},
+       "wrong thread transition: thread 2 to running: it is waiting on a mailbox, expected suspended"},
       {"ended thread resumed", inARun(resumeAnEndedThread),
-       "wrong thread transition: ended thread 7 resumed \\(it is ended\\)"},
+       "wrong thread transition: thread 7 to running: it is ended, expected suspended"},
       {"hand-off to a thread not waiting", inARun(handAnItemToTheRunningThread),
-       "wrong thread transition: a resume of thread 1, which is not waiting on a mailbox \\(it is running\\)"},
+       "wrong thread transition: thread 1 to running: it is running, expected waiting on a mailbox"},
       {"receiver of an ended run resumed", resumeAReceiverOfAnEndedRun,
-       "wrong thread transition: thread 2 of a run that has stopped resumed \\(it is abandoned\\)"},
+       "wrong thread transition: thread 2 to running: it is abandoned, expected waiting on a mailbox"},
+      {"thread neither waiting nor suspended as the run stops", inARun(leaveAThreadReadyButUnqueued),
+       "wrong thread transition: thread 2 to abandoned: it is ready, expected waiting on a mailbox or suspended"},
       {"receive outside a run", [] { shared.receive(); },
        "Mailbox::receive\\(\\) called outside runScheduler: only a lightweight thread of a run can wait for an "
        "item; poll\\(\\) takes one without waiting"},

@@ -3,8 +3,14 @@
 // scheduler's atomic sections, misuse checks and switch path
 // (thread-core.hpp declares them).
 //
-// Everything on the switch path is inline: each call level that a switch
-// crosses costs a mispredicted return on the far side.
+// Everything on the switch path is inline, down to the public operations
+// (yieldToOthers, Mailbox::post and receive) in their users' code: each call
+// level that a switch crosses costs a mispredicted return on the far side.
+// Made out of line in threads/, with the public headers declaring them
+// alone, those operations took twice as long (runtime_bench: a yield round
+// trip 30 ns against 15, a post-receive round trip 61 ns against 31), which
+// is why threads/scheduler.hpp and threads/mailbox.hpp include this header,
+// and with it the scheduler's state and Boost.Context, into every user.
 
 #include "threads/context-switch.hpp"
 #include "threads/internal/thread-core.hpp"
@@ -15,34 +21,34 @@
 
 namespace quadrel::threads::detail {
 
-inline void Scheduler::requireThreadOfRun(Operation operation) {
+inline void Scheduler::requireThreadOfRun(const Operation& operation) {
   if (the.current_ == nullptr) [[unlikely]]
-    refuse(operation);
+    refuse(operation, "outside runScheduler");
   requireRunsOSThread(operation);
 }
 
-inline void Scheduler::requireRunsOSThread([[maybe_unused]] Operation operation) {
+inline void Scheduler::requireRunsOSThread([[maybe_unused]] const Operation& operation) {
 #if QUADREL_CHECK_THREAD_STATES
   if (the.running_ && ::pthread_equal(::pthread_self(), the.runsOSThread_) == 0) [[unlikely]]
-    refuse(operation);
+    refuse(operation, "on an OS thread that does not run the scheduler");
 #endif
 }
 
 inline void Scheduler::enterSection() {
-  requireRunsOSThread(Operation::atomicSection);
+  requireRunsOSThread(operations::atomicSection);
   the.depth_.enter();
 }
 
 inline void Scheduler::leaveSection() {
   Scheduler& s = the;
-  requireRunsOSThread(Operation::atomicSection);
+  requireRunsOSThread(operations::atomicSection);
   if (s.depth_.outside()) unbalancedAtomicEnd();
   if (s.depth_.leave() && s.pendingPreemption_.load(std::memory_order_relaxed)) carryOutPreemption();
 }
 
 inline void Scheduler::leaveSectionDeferred() {
   Scheduler& s = the;
-  requireRunsOSThread(Operation::atomicSection);
+  requireRunsOSThread(operations::atomicSection);
   if (s.depth_.outside()) unbalancedAtomicEnd();
   s.depth_.leave();
 }
@@ -58,19 +64,24 @@ inline Thread* Scheduler::currentThread() { return the.current_; }
 inline bool Scheduler::abandoned(const Thread* thread) { return thread->state == ThreadState::abandoned; }
 
 // The one step that changes a thread's state: checks, in checked builds,
-// that the thread is in `from`.
-inline void Scheduler::changeState(Thread* thread, [[maybe_unused]] ThreadState from, ThreadState to,
-                                   [[maybe_unused]] Transition transition) {
+// that the thread is in `from` or `orFrom`. With the two the same, as on
+// the switch path, the check is one compare.
+inline void Scheduler::changeState(Thread* thread, [[maybe_unused]] ThreadState from,
+                                   [[maybe_unused]] ThreadState orFrom, ThreadState to) {
 #if QUADREL_CHECK_THREAD_STATES
-  if (thread->state != from) [[unlikely]]
-    wrongTransition(*thread, transition, from);
+  if (thread->state != from && thread->state != orFrom) [[unlikely]]
+    wrongTransition(*thread, to, from, orFrom);
 #endif
   thread->state = to;
 }
 
+inline void Scheduler::changeState(Thread* thread, ThreadState from, ThreadState to) {
+  changeState(thread, from, from, to);
+}
+
 // Marks `thread`, found in `from`, as the one that runs next.
 inline void Scheduler::startRunning(Thread* thread, ThreadState from) {
-  changeState(thread, from, ThreadState::running, Transition::resume);
+  changeState(thread, from, ThreadState::running);
 }
 
 // The context to resume for `next`. A thread that has ended has none left
@@ -102,14 +113,14 @@ inline void Scheduler::switchTo(Thread* next) {
 }
 
 inline void Scheduler::makeReady(Thread* thread) {
-  changeState(thread, ThreadState::suspended, ThreadState::ready, Transition::queue);
+  changeState(thread, ThreadState::suspended, ThreadState::ready);
   the.ready_.pushBack(thread);
 }
 
 // Puts the running thread at the tail of the ready queue.
 inline void Scheduler::queueRunning() {
   Thread* self = the.current_;
-  changeState(self, ThreadState::running, ThreadState::ready, Transition::queue);
+  changeState(self, ThreadState::running, ThreadState::ready);
   the.ready_.pushBack(self);
 }
 
@@ -129,7 +140,7 @@ inline Thread* Scheduler::takeNext() {
 // Leaves the running thread waiting (it is not queued) and resumes the head
 // of the ready queue; with none ready, the scheduler stops.
 inline void Scheduler::waitAndRunNext() {
-  changeState(the.current_, ThreadState::running, ThreadState::waiting, Transition::wait);
+  changeState(the.current_, ThreadState::running, ThreadState::waiting);
   switchTo(takeNext());
 }
 
@@ -156,7 +167,7 @@ inline void Scheduler::readyAndRunNext() {
 // `target`, which is suspended outside the queue too.
 inline void Scheduler::suspendAndSwitchTo(Thread* target) {
   startRunning(target, ThreadState::suspended);
-  changeState(the.current_, ThreadState::running, ThreadState::suspended, Transition::suspend);
+  changeState(the.current_, ThreadState::running, ThreadState::suspended);
   switchTo(target);
 }
 

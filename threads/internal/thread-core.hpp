@@ -5,17 +5,20 @@
 //
 // The scheduler's state is private. Its static member functions are the
 // runtime's steps, from which threads/ builds its public operations
-// (threads/scheduler.hpp, the mailboxes, the callback worker); only
-// threads/ includes this header (tests/tree/check-layers). The callback
-// worker, which keeps its idle worker in the state, and the runtime's test
-// seam are its only friends.
+// (threads/scheduler.hpp, the mailboxes, the callback worker). Only threads/
+// (and the tests' seam) names this header in an include
+// (tests/tree/check-layers), but it is not hidden from the rest: the public
+// headers threads/scheduler.hpp and threads/mailbox.hpp include it, with
+// Boost.Context and <pthread.h>, through switch-steps.hpp, so that the
+// switch path is inline in their users' code. The callback worker, which
+// keeps its idle worker in the state, and the runtime's test seam are its
+// only friends.
 //
 // The steps' inline definitions are in threads/internal/switch-steps.hpp.
 
 #include "threads/context-switch.hpp"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cstddef>
@@ -62,32 +65,36 @@ struct Thread {
   unsigned number = 0;  // 1, 2, ... in the order its run made them; 0 for the initial thread
 };
 
-// The state changes, each named by what moves the thread.
-enum class Transition : unsigned char {
-  queue,    // to ready: spawned, yielding, preempted, handing an item over
-  resume,   // to running
-  wait,     // running to waiting
-  suspend,  // running to suspended
-  end,      // running to ended
-  abandon,  // waiting or suspended to abandoned, as the run stops
+// Writes what was wrong to standard error and aborts: the thread, the state
+// it was to change to, the state it is in and the one it was expected in
+// (or either of two).
+[[noreturn]] void wrongTransition(const Thread& thread, ThreadState to, ThreadState expected, ThreadState orExpected);
+
+// An operation that the runtime refuses outside a run, or on an OS thread
+// other than the one that runs the scheduler: its name and what to do
+// instead, both for the one line it stops the process with.
+struct Operation {
+  const char* name;
+  const char* rule;
 };
 
-// Writes what was wrong, naming the thread, to standard error and aborts.
-[[noreturn]] void wrongTransition(const Thread& thread, Transition transition, ThreadState expected);
-
-// The operations that the runtime refuses outside a run, or on an OS thread
-// other than the one that runs the scheduler.
-enum class Operation : unsigned char {
-  runScheduler,
-  spawn,
-  atomicSection,
-  preemptionPoint,
-  yield,
-  post,
-  receive,
-  poll,
-  callbackJob,
-};
+namespace operations {
+inline constexpr const char* oneOSThread =
+    "the threads and the mailboxes of a run belong to the OS thread that called runScheduler";
+inline constexpr Operation runScheduler{
+    "runScheduler()", "runs do not nest and one OS thread runs them; inside a run, start threads with spawn()"};
+inline constexpr Operation spawn{
+    "spawn()", "threads are started inside a run, by the body given to runScheduler or the threads it starts"};
+inline constexpr Operation atomicSection{"atomicBegin() or atomicEnd()", oneOSThread};
+inline constexpr Operation preemptionPoint{"preemptionPoint()", oneOSThread};
+inline constexpr Operation yield{"yieldToOthers()", oneOSThread};
+inline constexpr Operation post{"Mailbox::post()", oneOSThread};
+inline constexpr Operation receive{
+    "Mailbox::receive()", "only a lightweight thread of a run can wait for an item; poll() takes one without waiting"};
+inline constexpr Operation poll{"Mailbox::poll()", oneOSThread};
+inline constexpr Operation callbackJob{"runOnCallbackWorker()",
+                                       "only a lightweight thread of a run can hand a job to the callback worker"};
+}  // namespace operations
 
 // First in, first out, linked through the threads themselves.
 class ReadyQueue {
@@ -180,8 +187,8 @@ class Scheduler {
   // The misuse checks. requireThreadOfRun: the caller is a lightweight
   // thread of a run (every build). requireRunsOSThread: while a run is on,
   // the caller is on the OS thread that runs it (checked builds only).
-  static void requireThreadOfRun(Operation operation);
-  static void requireRunsOSThread(Operation operation);
+  static void requireThreadOfRun(const Operation& operation);
+  static void requireRunsOSThread(const Operation& operation);
 
   // The switch steps, for the synchronisation primitives built on the
   // scheduler. Each is called inside an atomic section and returns, still
@@ -211,8 +218,10 @@ class Scheduler {
   static Scheduler the;
 
   // The pieces the steps are made of. changeState is the one place where a
-  // thread's state changes: it checks where the thread comes from.
-  static void changeState(Thread* thread, ThreadState from, ThreadState to, Transition transition);
+  // thread's state changes: it checks where the thread comes from, `from`
+  // or, where a thread may come from either of two, `orFrom`.
+  static void changeState(Thread* thread, ThreadState from, ThreadState to);
+  static void changeState(Thread* thread, ThreadState from, ThreadState orFrom, ThreadState to);
   static void startRunning(Thread* thread, ThreadState from);
   static ExecutionContext& contextToResume(Thread* next);
   static void queueRunning();
@@ -225,7 +234,8 @@ class Scheduler {
   static void carryOutPreemption();
   [[noreturn]] static void unbalancedAtomicEnd();
   [[noreturn]] static void returnedToEndedThread();
-  [[noreturn]] static void refuse(Operation operation);
+  // Stops the process: `operation` was called at `place`, where it may not be.
+  [[noreturn]] static void refuse(const Operation& operation, const char* place);
   static ExecutionContext& threadMain(Thread* self);
   static void reportEndingFailure(const std::exception_ptr& failure) noexcept;
   static void onAlarm(int);
@@ -240,10 +250,9 @@ class Scheduler {
 
   // The run.
   bool running_ = false;
-  unsigned threadsMade_ = 0;           // in this run, for the threads' numbers
-  pthread_t runsOSThread_{};           // the OS thread that runs it
-  Thread* initialThread_ = nullptr;    // set aside while the threads run
-  struct sigaction previousAlarm_ {};  // restored when the run ends
+  unsigned threadsMade_ = 0;         // in this run, for the threads' numbers
+  pthread_t runsOSThread_{};         // the OS thread that runs it
+  Thread* initialThread_ = nullptr;  // set aside while the threads run
 
   // Every thread that exists. Threads still waiting or suspended when the
   // scheduler stops are abandoned: never resumed, by that run or a later
