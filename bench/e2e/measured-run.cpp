@@ -124,7 +124,14 @@ void ProgramUnderTest::pause() {
   ::kill(process_->pid(), SIGSTOP);
   const auto deadline = Clock::now() + stopTimeout;
   while (processState(process_->pid()) != 'T') {
-    if (Clock::now() > deadline) throw failure("it did not stop on SIGSTOP");
+    if (Clock::now() > deadline) {
+      std::string what = "it did not stop on SIGSTOP (state ";
+      what += processState(process_->pid());
+      if (const auto status = process_->waitForExit(milliseconds(0)))
+        what += status->exited ? "; it had exited with status " + std::to_string(status->code)
+                               : "; it had been killed by signal " + std::to_string(status->signal);
+      throw failure(what + ")");
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
