@@ -4,6 +4,7 @@
 #include "marker/marker-queue.hpp"
 #include "pointer/snapping.hpp"
 #include "pointer/wiring.hpp"
+#include "scene/frame-loop.hpp"
 #include "scene/startup.hpp"
 #include "threads/failure.hpp"
 #include "threads/keep-until-exit.hpp"
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace quadrel::program {
 
@@ -21,9 +23,20 @@ void startProgram(const pointer::PointerContext& context, MailboxWatch watch) {
   // frame loop, which takes from it. markerQueue is used by threads that
   // are still suspended when the process exits.
   marker::MarkerQueue& markerQueue = threads::keepUntilExit<marker::MarkerQueue>();
-  const pointer::PointerEventMailbox& pointerEvents = pointer::wirePointer(scene.window, context, markerQueue);
-  if (watch != nullptr) watch(pointerEvents, markerQueue);
-  scene::startFrameLoop(scene, markerQueue);
+  pointer::PointerPath pointerPath = pointer::wirePointer(scene.window, context, markerQueue);
+  if (watch != nullptr) watch(pointerPath.events, markerQueue);
+
+  // The thread map. Each thread runs in the order spawned, once this one
+  // has ended: the set-up thread registers the callbacks before the frame
+  // loop's first pollEvents can deliver one, and pointerEventThread waits in
+  // its mailbox by then. The threads that call the window library or OpenGL
+  // take the large stack. The frame loop comes last, so that a spawn that
+  // fails leaves no thread that keeps the run going.
+  threads::spawn(std::move(pointerPath.setUpCallbacks), threads::largeStack);
+  threads::spawn(std::move(pointerPath.eventThread), threads::smallStack);
+  threads::spawn(
+      [window = scene.window, layers = scene.layers, &markerQueue] { scene::frameLoop(window, layers, markerQueue); },
+      threads::largeStack);
 }
 
 void runProgram(MailboxWatch watch) {
@@ -31,7 +44,19 @@ void runProgram(MailboxWatch watch) {
     threads::prepareStandardStreams();
     static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();
     const pointer::PointerContext context{&bridge::exportHandlers(), &gridLinePositions, stdout};
-    threads::runScheduler([&context, watch] { startProgram(context, watch); }, threads::largeStack);
+    // A failed start-up is carried out of the run, which has no thread left
+    // then, and ends the process below.
+    std::exception_ptr startupFailure;
+    threads::runScheduler(
+        [&context, watch, &startupFailure] {
+          try {
+            startProgram(context, watch);
+          } catch (...) {
+            startupFailure = std::current_exception();
+          }
+        },
+        threads::largeStack);
+    if (startupFailure) std::rethrow_exception(startupFailure);
   } catch (...) {
     threads::failAtTopLevel(threads::describeFailure(std::current_exception()));
   }
