@@ -17,13 +17,12 @@
 
 namespace quadrel::program {
 
-void startProgram(const pointer::PointerContext& context, MailboxWatch watch) {
+void startProgram(const pointer::PointerResources& resources, MailboxWatch watch) {
   const scene::Scene scene = scene::openScene();
   // The hand-off first, then the pointer path, which posts to it, then the
-  // frame loop, which takes from it. markerQueue is used by threads that
-  // are still suspended when the process exits.
+  // frame loop, which takes from it.
   marker::MarkerQueue& markerQueue = threads::keepUntilExit<marker::MarkerQueue>();
-  pointer::PointerPath pointerPath = pointer::wirePointer(scene.window, context, markerQueue);
+  pointer::PointerPath pointerPath = pointer::wirePointer(scene.window, resources, markerQueue);
   if (watch != nullptr) watch(pointerPath.events, markerQueue);
 
   // The thread map. Each thread runs in the order spawned, once this one
@@ -43,14 +42,14 @@ void runProgram(MailboxWatch watch) {
   try {
     threads::prepareStandardStreams();
     static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();
-    const pointer::PointerContext context{&bridge::exportHandlers(), &gridLinePositions, stdout};
+    const pointer::PointerResources resources{&bridge::exportHandlers(), &gridLinePositions, stdout};
     // A failed start-up is carried out of the run, which has no thread left
     // then, and ends the process below.
     std::exception_ptr startupFailure;
     threads::runScheduler(
-        [&context, watch, &startupFailure] {
+        [&resources, watch, &startupFailure] {
           try {
-            startProgram(context, watch);
+            startProgram(resources, watch);
           } catch (...) {
             startupFailure = std::current_exception();
           }

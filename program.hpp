@@ -18,13 +18,13 @@ using MailboxWatch = void (*)(const pointer::PointerEventMailbox& pointerEvents,
                               const marker::MarkerQueue& markerQueue);
 
 // The body of the first lightweight thread: opens the scene, creates
-// markerQueue, wires the pointer path with `context` (which must outlive
+// markerQueue, wires the pointer path with `resources` (which must outlive
 // the run), tells `watch` the mailboxes if given, and then spawns the
 // program's threads, in this order: the callback set-up thread,
 // pointerEventThread, the frame loop. A start-up step that fails throws
 // before anything is spawned, or, if a spawn itself fails, with the frame
 // loop not spawned, so the run ends; runProgram then ends the process.
-void startProgram(const pointer::PointerContext& context, MailboxWatch watch);
+void startProgram(const pointer::PointerResources& resources, MailboxWatch watch);
 
 // The whole run: prepares the standard streams, runs startProgram on the
 // scheduler with the real exportHandlers, the grid's lines and standard

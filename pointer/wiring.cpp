@@ -22,17 +22,14 @@ void installPointerHandlers(GLFWwindow* window, bridge::ExportHandlers& handlers
 
 }  // namespace
 
-PointerPath wirePointer(GLFWwindow* window, const PointerContext& context, marker::MarkerQueue& markerQueue) {
-  // Never freed: the handlers in exportHandlers post to it for the rest of
-  // the run, and pointerEventThread is still waiting on it when the
-  // scheduler stops.
+PointerPath wirePointer(GLFWwindow* window, const PointerResources& resources, marker::MarkerQueue& markerQueue) {
   auto* const pointerEventMailbox = &threads::keepUntilExit<PointerEventMailbox>();
   return PointerPath{
       *pointerEventMailbox,
-      [window, handlers = context.handlers, pointerEventMailbox] {
+      [window, handlers = resources.handlers, pointerEventMailbox] {
         installPointerHandlers(window, *handlers, *pointerEventMailbox);
       },
-      [pointerEventMailbox, &markerQueue, gridLines = context.gridLines, out = context.out] {
+      [pointerEventMailbox, &markerQueue, gridLines = resources.gridLines, out = resources.out] {
         pointerEventThread(*pointerEventMailbox, markerQueue, *gridLines, out);
       },
   };

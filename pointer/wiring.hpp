@@ -15,8 +15,10 @@ struct GLFWwindow;
 
 namespace quadrel::pointer {
 
-// What the program's initialisation provides for the pointer path.
-struct PointerContext {
+// What the pointer path uses and does not own: the handler slots that its
+// set-up thread fills, the grid's line positions that it snaps to, and the
+// stream that it prints to.
+struct PointerResources {
   bridge::ExportHandlers* handlers;
   const GridLinePositions* gridLines;
   std::FILE* out;
@@ -38,8 +40,8 @@ struct PointerPath {
 };
 
 // Creates pointerEventMailbox and the two thread bodies on it. Spawns
-// nothing. `markerQueue` and what `context` points to must outlive the
+// nothing. `markerQueue` and what `resources` points to must outlive the
 // threads.
-PointerPath wirePointer(GLFWwindow* window, const PointerContext& context, marker::MarkerQueue& markerQueue);
+PointerPath wirePointer(GLFWwindow* window, const PointerResources& resources, marker::MarkerQueue& markerQueue);
 
 }  // namespace quadrel::pointer

@@ -23,9 +23,9 @@ void undefinedExport(std::int32_t, std::int32_t) { throw threads::Fail("undefine
 
 // Wires the pointer path and spawns its two threads as program.cpp:
 // startProgram does, the set-up thread first.
-const PointerEventMailbox& startPointerPath(GLFWwindow* window, const PointerContext& context,
+const PointerEventMailbox& startPointerPath(GLFWwindow* window, const PointerResources& resources,
                                             marker::MarkerQueue& markerQueue) {
-  PointerPath path = wirePointer(window, context, markerQueue);
+  PointerPath path = wirePointer(window, resources, markerQueue);
   threads::spawn(std::move(path.setUpCallbacks), threads::largeStack);
   threads::spawn(std::move(path.eventThread), threads::smallStack);
   return path.events;
@@ -74,7 +74,7 @@ TEST(PointerWiring, FillsEachSlotBeforeItsCallbackIsRegistered) {
   const PointerEventMailbox* pointerEvents = nullptr;
   glfwSetErrorCallback(onRegistration);
   runThreads([&] {
-    pointerEvents = &startPointerPath(window, PointerContext{&handlers, &lines, out.stream()}, markerQueue);
+    pointerEvents = &startPointerPath(window, PointerResources{&handlers, &lines, out.stream()}, markerQueue);
     // Runs after the set-up thread has ended and pointerEventThread waits.
     threads::spawn([&] { handlers[1](GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS); });
   });
@@ -114,7 +114,7 @@ TEST(PointerWiring, EveryCallbackOfOnePollHasItsLineWhenThePollReturns) {
   std::vector<std::string> linesShort;            // polls that returned with lines missing
   glfwSetErrorCallback([](int, const char*) {});  // the installers' "not initialised"
   runThreads([&] {
-    startPointerPath(window, PointerContext{&handlers, &lines, out.stream()}, markerQueue);
+    startPointerPath(window, PointerResources{&handlers, &lines, out.stream()}, markerQueue);
     // The frame loop's stand-in, once the set-up thread has filled the slots.
     threads::spawn([&] {
       for (bridge::ExportHandler& slot : handlers)

@@ -58,8 +58,8 @@ class StartupTest : public ::testing::Test {
       fake::bridge().handlers[bridge::clickExportIndex](LEFT_MOUSE_BUTTON, MOUSE_PRESSED);
       printedByThePress = out.text();
     };
-    const pointer::PointerContext context{&bridge::exportHandlers(), &gridLines, out.stream()};
-    threads::runScheduler([&context, mailboxWatch] { program::startProgram(context, mailboxWatch); });
+    const pointer::PointerResources resources{&bridge::exportHandlers(), &gridLines, out.stream()};
+    threads::runScheduler([&resources, mailboxWatch] { program::startProgram(resources, mailboxWatch); });
   }
 
   const pointer::GridLinePositions gridLines = pointer::makeGridLinePositions();
