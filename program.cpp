@@ -25,12 +25,11 @@ void startProgram(const pointer::PointerResources& resources, MailboxWatch watch
   pointer::PointerPath pointerPath = pointer::wirePointer(scene.window, resources, markerQueue);
   if (watch != nullptr) watch(pointerPath.events, markerQueue);
 
-  // The thread map. Each thread runs in the order spawned, once this one
-  // has ended: the set-up thread registers the callbacks before the frame
-  // loop's first pollEvents can deliver one, and pointerEventThread waits in
-  // its mailbox by then. The threads that call the window library or OpenGL
-  // take the large stack. The frame loop comes last, so that a spawn that
-  // fails leaves no thread that keeps the run going.
+  // The thread map. The threads first run in the order spawned: the set-up
+  // thread registers the callbacks before the frame loop's first pollEvents
+  // can deliver one, and pointerEventThread waits in its mailbox by then. The threads that call the window library or
+  // OpenGL take the large stack. The frame loop comes last, so that a spawn that fails leaves no thread that keeps the
+  // run going.
   threads::spawn(std::move(pointerPath.setUpCallbacks), threads::largeStack);
   threads::spawn(std::move(pointerPath.eventThread), threads::smallStack);
   threads::spawn(
@@ -43,8 +42,8 @@ void runProgram(MailboxWatch watch) {
     threads::prepareStandardStreams();
     static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();
     const pointer::PointerResources resources{&bridge::exportHandlers(), &gridLinePositions, stdout};
-    // A failed start-up is carried out of the run, which has no thread left
-    // then, and ends the process below.
+    // A failed start-up is carried out of the run, which then has no thread
+    // that keeps it going, and ends the process below.
     std::exception_ptr startupFailure;
     threads::runScheduler(
         [&resources, watch, &startupFailure] {
