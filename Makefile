@@ -1,6 +1,6 @@
-# The front door: `make help` lists the targets. Every target first installs
-# the Debian packages it needs and is missing (scripts/install-deps names
-# the groups).
+# The front door: `make help` lists the targets. Every target first checks
+# that the Debian packages it needs are there (scripts/install-deps names the
+# groups); see install_deps below for which targets install them.
 #
 # Two build trees: build/ is the developers' (program, tests, harness,
 # benchmarks); build-release/ is the program alone (-DBUILD_TESTING=OFF),
@@ -19,11 +19,18 @@ DESTDIR ?=
 
 .PHONY: program help deps build test run bench test-sanitize soak install install-strip uninstall package clean
 
+# A Debian package that a target needs and is missing: the builds (make,
+# make build, make install, make package) install nothing and stop with the
+# one apt-get line that installs it; the targets that set the machine up to
+# run the program or the tests install it, for their prerequisites as well.
+install_deps = scripts/install-deps --check
+deps run test test-sanitize bench soak: install_deps = scripts/install-deps
+
 RELEASE_CONFIGURE = cmake -S . -B $(RELEASE_BUILD) -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 # The first target: the program alone, in the tree that install and package use.
 program:
-	@scripts/install-deps program
+	@$(install_deps) program
 	@$(RELEASE_CONFIGURE) >/dev/null
 	@cmake --build $(RELEASE_BUILD) -j $(JOBS) -- --no-print-directory
 
@@ -50,15 +57,15 @@ help:
 	@echo '           CORES=N (make bench)'
 
 deps:
-	@scripts/install-deps
+	@$(install_deps)
 
 build:
-	@scripts/install-deps build
+	@$(install_deps) build
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 test: build
-	@scripts/install-deps run test
+	@$(install_deps) run test
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
 # The program-only tree, and nothing of the tests. With no X display
@@ -70,13 +77,13 @@ test: build
 no_display = $(if $(DISPLAY),,yes)
 
 run:
-	@scripts/install-deps program run $(if $(no_display),tour)
+	@$(install_deps) program run $(if $(no_display),tour)
 	@$(RELEASE_CONFIGURE) $(if $(no_display),-DQUADREL_TOUR_TOOL=ON) >/dev/null
 	@cmake --build $(RELEASE_BUILD) -j $(JOBS) $(if $(no_display),--target quadrel_tour) -- --no-print-directory
 	@BUILD=$(RELEASE_BUILD) scripts/run
 
 bench: build
-	@scripts/install-deps run bench
+	@$(install_deps) run bench
 	@CORES=$(CORES) scripts/bench
 
 # The sanitizer run's environment, inherited by everything ctest starts,
@@ -97,14 +104,14 @@ SANITIZER_ENV = \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 test-sanitize:
-	@scripts/install-deps build run test
+	@$(install_deps) build run test
 	@cmake -S . -B $(SANITIZE_BUILD) -DQUADREL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) -- --no-print-directory
 	@env $(SANITIZER_ENV) \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 soak: build
-	@scripts/install-deps run test
+	@$(install_deps) run test
 	@scripts/soak
 
 # Installs what is built and builds nothing, so that sudo make install
@@ -125,7 +132,7 @@ stop_with = $(if $(1),$(error $(1)))
 define install_recipe
 $(call refuse_without_rights,$@,$(built_tree))
 @[ -n "$(built_tree)" ] || { echo "install: nothing is built: run plain 'make' (the program alone; or 'make build', the developers' tree) first, as yourself (not with sudo)" >&2; exit 1; }
-@scripts/install-deps run
+@$(install_deps) run
 @DESTDIR="$(DESTDIR)" cmake --install $(built_tree) --prefix "$(PREFIX)" $(1)
 @chown --reference=$(built_tree) $(built_tree)/install_manifest.txt $(built_tree)/install_folders.txt 2>/dev/null || true
 endef
@@ -143,7 +150,7 @@ uninstall:
 
 # The Debian package, $(RELEASE_BUILD)/quadrel_<version>_<arch>.deb.
 package: program
-	@scripts/install-deps package
+	@$(install_deps) package
 	@cd $(RELEASE_BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }
 	@sed -n 's/^CPack: - package: \(.*\) generated\.$$/package: \1/p' $(RELEASE_BUILD)/cpack.log
 

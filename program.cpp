@@ -4,6 +4,7 @@
 #include "marker/marker-queue.hpp"
 #include "pointer/snapping.hpp"
 #include "pointer/wiring.hpp"
+#include "scene/frame-loop.hpp"
 #include "scene/startup.hpp"
 #include "threads/failure.hpp"
 #include "threads/keep-until-exit.hpp"
@@ -12,26 +13,48 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace quadrel::program {
 
-void startProgram(const pointer::PointerContext& context, MailboxWatch watch) {
+void startProgram(const pointer::PointerResources& resources, MailboxWatch watch) {
   const scene::Scene scene = scene::openScene();
   // The hand-off first, then the pointer path, which posts to it, then the
-  // frame loop, which takes from it. markerQueue is used by threads that
-  // are still suspended when the process exits.
+  // frame loop, which takes from it.
   marker::MarkerQueue& markerQueue = threads::keepUntilExit<marker::MarkerQueue>();
-  const pointer::PointerEventMailbox& pointerEvents = pointer::wirePointer(scene.window, context, markerQueue);
-  if (watch != nullptr) watch(pointerEvents, markerQueue);
-  scene::startFrameLoop(scene, markerQueue);
+  pointer::PointerPath pointerPath = pointer::wirePointer(scene.window, resources, markerQueue);
+  if (watch != nullptr) watch(pointerPath.events, markerQueue);
+
+  // The thread map. The threads first run in the order spawned: the set-up
+  // thread registers the callbacks before the frame loop's first pollEvents
+  // can deliver one, and pointerEventThread waits in its mailbox by then. The threads that call the window library or
+  // OpenGL take the large stack. The frame loop comes last, so that a spawn that fails leaves no thread that keeps the
+  // run going.
+  threads::spawn(std::move(pointerPath.setUpCallbacks), threads::largeStack);
+  threads::spawn(std::move(pointerPath.eventThread), threads::smallStack);
+  threads::spawn(
+      [window = scene.window, layers = scene.layers, &markerQueue] { scene::frameLoop(window, layers, markerQueue); },
+      threads::largeStack);
 }
 
 void runProgram(MailboxWatch watch) {
   try {
     threads::prepareStandardStreams();
     static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();
-    const pointer::PointerContext context{&bridge::exportHandlers(), &gridLinePositions, stdout};
-    threads::runScheduler([&context, watch] { startProgram(context, watch); }, threads::largeStack);
+    const pointer::PointerResources resources{&bridge::exportHandlers(), &gridLinePositions, stdout};
+    // A failed start-up is carried out of the run, which then has no thread
+    // that keeps it going, and ends the process below.
+    std::exception_ptr startupFailure;
+    threads::runScheduler(
+        [&resources, watch, &startupFailure] {
+          try {
+            startProgram(resources, watch);
+          } catch (...) {
+            startupFailure = std::current_exception();
+          }
+        },
+        threads::largeStack);
+    if (startupFailure) std::rethrow_exception(startupFailure);
   } catch (...) {
     threads::failAtTopLevel(threads::describeFailure(std::current_exception()));
   }

@@ -1,9 +1,10 @@
 #pragma once
 // The program, composed top-down from its layers: the scene opens the
 // window, markerQueue joins the pointer path to the frame loop, the
-// pointer path is wired to the window, and the frame loop starts. Both
-// entry points run it: main.cpp as it is, bench/mailbox-peaks/main.cpp
-// with a watch on the pointer path's two mailboxes.
+// pointer path is wired to the window, and its threads and the frame loop
+// are spawned. Both entry points run it: main.cpp as it is,
+// bench/mailbox-peaks/main.cpp with a watch on the pointer path's two
+// mailboxes.
 
 #include "marker/marker-queue.hpp"
 #include "pointer/pointer-event.hpp"
@@ -17,16 +18,19 @@ using MailboxWatch = void (*)(const pointer::PointerEventMailbox& pointerEvents,
                               const marker::MarkerQueue& markerQueue);
 
 // The body of the first lightweight thread: opens the scene, creates
-// markerQueue, wires the pointer path with `context` (which must outlive
-// the run), tells `watch` the mailboxes if given, and spawns the frame
-// loop. Threads are spawned in this order: the callback set-up thread,
-// pointerEventThread, the frame loop. A start-up step that fails ends the
-// process with status 1 and one line.
-void startProgram(const pointer::PointerContext& context, MailboxWatch watch);
+// markerQueue, wires the pointer path with `resources` (which must outlive
+// the run), tells `watch` the mailboxes if given, and then spawns the
+// program's threads, in this order: the callback set-up thread,
+// pointerEventThread, the frame loop. A start-up step that fails throws
+// before anything is spawned, or, if a spawn itself fails, with the frame
+// loop not spawned, so the run ends; runProgram then ends the process.
+void startProgram(const pointer::PointerResources& resources, MailboxWatch watch);
 
 // The whole run: prepares the standard streams, runs startProgram on the
 // scheduler with the real exportHandlers, the grid's lines and standard
 // output, and exits when the scheduler stops (status 1 after a failure).
+// The one top-level exit for a failure: a start-up step that fails ends
+// the process with status 1 and one line.
 [[noreturn]] void runProgram(MailboxWatch watch = nullptr);
 
 }  // namespace quadrel::program

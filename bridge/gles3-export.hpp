@@ -1,11 +1,11 @@
 #pragma once
 // Drawing through OpenGL.
 //
-// The unit's name is the interface's, though the context is a desktop
-// OpenGL one (what the window library creates for major version 3): the
-// calls keep to what OpenGL ES 3.0 shares with it, and the shaders are
-// GLSL ES 3.00 ("#version 300 es"), which desktop drivers accept through
-// ARB_ES3_compatibility.
+// The context is a desktop OpenGL one (what the window library creates for
+// major version 3): the calls keep to what OpenGL ES 3.0 shares with it,
+// and the shaders are GLSL ES 3.00 ("#version 300 es"), which desktop
+// drivers accept through ARB_ES3_compatibility. (The unit's name and
+// loadGlad's: bridge/README.md.)
 //
 // Plain C-linkage functions, each forwarding to exactly one OpenGL call.
 // The bridge fixes what the application never chooses: buffers go through
@@ -34,9 +34,8 @@ extern const std::int32_t VERTEX_SHADER;
 
 // Resolves the entry points through the window library. 0 when the
 // context's version cannot be read or any entry point of this unit is
-// missing (not in that version, or not found); nonzero otherwise. The name
-// is the interface's: no GLAD loader is involved, glfwGetProcAddress finds
-// every entry point.
+// missing (not in that version, or not found); nonzero otherwise.
+// glfwGetProcAddress finds every entry point.
 std::int32_t loadGlad();
 // The OpenGL name of the first entry point ("glBufferData") that the
 // latest loadGlad found missing; null when none was (also when the

@@ -13,11 +13,11 @@ struct GLFWwindow;
 extern "C" {
 
 // Window hints and the library's false value (GLFW_FALSE); each hint is
-// the GLFW_ constant of its name, but for DEPRECATED.
+// the GLFW_ constant of its name, but for DEPRECATED. The names that say
+// something else are in bridge/README.md.
 extern const std::int32_t SAMPLES;
-// The decoration hint GLFW_DECORATED (with false: no title bar, border or
-// close widget), not a deprecation or forward-compatibility hint. The name
-// is the one the interface gives it.
+// The decoration hint GLFW_DECORATED: with false, the window has no title
+// bar, border or close widget.
 extern const std::int32_t DEPRECATED;
 extern const std::int32_t CONTEXT_VERSION_MAJOR;
 extern const std::int32_t RESIZABLE;  // with false, the window keeps its size

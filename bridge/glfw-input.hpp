@@ -5,7 +5,7 @@
 // pollEvents. They call the exported entry points, which hand their
 // arguments to dispatchExport. The dispatcher runs the handler in the
 // matching slot of exportHandlers on the runtime's callback worker
-// (callbackWorker, threads/callback-worker.hpp) and returns when the
+// (threads/callback-worker.hpp: runOnCallbackWorker) and returns when the
 // handler is done; the thread that called pollEvents stays suspended
 // meanwhile.
 //
@@ -35,7 +35,8 @@ void mouseClickCallback(GLFWwindow* window, int button, int action, int mods);
 void setMouseMoveCallback(GLFWwindow* window);
 void setMouseClickCallback(GLFWwindow* window);
 
-// Exported entry points, export indices moveExportIndex and clickExportIndex.
+// The exported entry points, with export indices moveExportIndex and
+// clickExportIndex (bridge/README.md: these names).
 void ormetMouseMoveCallback(std::int32_t x, std::int32_t y);
 void ormetMouseClickCallback(std::int32_t button, std::int32_t action);
 
@@ -46,7 +47,7 @@ namespace quadrel::bridge {
 using ExportHandler = std::function<void(std::int32_t, std::int32_t)>;
 
 // The export index of each entry point: the slot of exportHandlers that its
-// calls dispatch to. The numbering is part of the entry points' interface.
+// calls dispatch to, and that pointer/wiring.cpp fills with its handler.
 inline constexpr std::int32_t moveExportIndex = 0;   // ormetMouseMoveCallback
 inline constexpr std::int32_t clickExportIndex = 1;  // ormetMouseClickCallback
 
@@ -62,8 +63,8 @@ struct ArgumentBlock {
   const std::int32_t* second;
 };
 
-// Runs the handler that the block names on callbackWorker and returns when
-// it has finished. A failing handler ends the process with status 1: the
+// Runs the handler that the block names on the callback worker and returns
+// when it has finished. A failing handler ends the process with status 1: the
 // dispatcher's diagnostic line, then the top-level failure handler.
 void dispatchExport(const ArgumentBlock* block);
 

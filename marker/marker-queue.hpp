@@ -38,13 +38,10 @@ class MarkerArray {
   std::shared_ptr<const std::vector<float>> floats_;
 };
 
-// Without flow control: its receiver is the frame loop, which polls once a
-// pass and never yields. While it is inside pollEvents it cannot take an
-// array at all, and once ready it keeps the processor for its time slice,
-// so a poster's yield would only strand pointerEventThread, and with it
-// every later line and square, for up to a whole slice. The queue grows
-// only while pointerEventThread runs ahead of the frame loop, which takes
-// every waiting array, one per pass, before it draws again.
+// Without flow control: a post goes on at once however many arrays wait,
+// and the frame loop, which polls once a pass, takes every waiting array,
+// one per pass, before it draws again. Why: HACKING.md, "The road of one
+// pointer event".
 using MarkerQueue = threads::Mailbox<MarkerArray, threads::FlowControl::none>;
 
 }  // namespace quadrel::marker

@@ -19,12 +19,11 @@
 namespace quadrel::pointer {
 namespace {
 
-// Red for motion and release, blue for a press: the square's colours by
-// their number in EventIntake's table of squares.
-constexpr std::size_t squareColours = 2;
-constexpr std::array<Colour, squareColours> squareColour{red, blue};
+// The square's colours by index, the index that EventIntake's table of
+// squares is kept by: red for motion and release, blue for a press.
+constexpr std::array<Colour, 2> coloursByIndex{red, blue};
 
-std::size_t colourFor(const PointerEvent& event) { return std::holds_alternative<Clicked>(event) ? 1 : 0; }
+std::size_t colourIndexFor(const PointerEvent& event) { return std::holds_alternative<Clicked>(event) ? 1 : 0; }
 
 const char* lineFor(const PointerEvent& event) {
   if (std::holds_alternative<Released>(event)) return "mouse released\n";
@@ -48,7 +47,7 @@ class EventIntake {
 
   void writeLine(const char* line);
   void outputFailed(int fd, int error);
-  marker::MarkerArray markerAtLastPosition(std::size_t colour);
+  marker::MarkerArray markerAtLastPosition(std::size_t colourIndex);
 
   marker::MarkerQueue& markerQueue_;
   const GridLinePositions& gridLines_;
@@ -68,13 +67,13 @@ EventIntake::EventIntake(marker::MarkerQueue& markerQueue, const GridLinePositio
     : markerQueue_(markerQueue),
       gridLines_(gridLines),
       out_(out),
-      squares_(gridLines.size() * gridLines.size() * squareColours) {}
+      squares_(gridLines.size() * gridLines.size() * coloursByIndex.size()) {}
 
 void EventIntake::handle(const PointerEvent& event) {
   if (const auto* moved = std::get_if<Moved>(&event)) lastPosition_ = {moved->x, moved->y};
   writeLine(lineFor(event));
   // Taken by scene/frame-loop.cpp: framePass.
-  markerQueue_.post(markerAtLastPosition(colourFor(event)));
+  markerQueue_.post(markerAtLastPosition(colourIndexFor(event)));
 }
 
 // Straight to the stream's descriptor, which also leaves nothing for a
@@ -97,14 +96,15 @@ void EventIntake::outputFailed(int fd, int error) {
 // Off the grid: the default array, the one shared empty array. On it: the
 // one array of that intersection and colour, made the first time the square
 // is there.
-marker::MarkerArray EventIntake::markerAtLastPosition(std::size_t colour) {
+marker::MarkerArray EventIntake::markerAtLastPosition(std::size_t colourIndex) {
   const auto column = snapToGridLine(gridLines_, static_cast<float>(lastPosition_.x));
   if (!column) return {};
   const auto row = snapToGridLine(gridLines_, static_cast<float>(lastPosition_.y));
   if (!row) return {};
-  marker::MarkerArray& square = squares_[(*row * gridLines_.size() + *column) * squareColours + colour];
+  marker::MarkerArray& square = squares_[(*row * gridLines_.size() + *column) * coloursByIndex.size() + colourIndex];
   if (square.floats().empty()) {
-    const MarkerVertices vertices = buildMarkerVertices(gridLines_[*column], gridLines_[*row], squareColour[colour]);
+    const MarkerVertices vertices =
+        buildMarkerVertices(gridLines_[*column], gridLines_[*row], coloursByIndex[colourIndex]);
     square = marker::MarkerArray(std::vector<float>(vertices.begin(), vertices.end()));
   }
   return square;

@@ -4,7 +4,6 @@
 #include "pointer/handlers.hpp"
 #include "pointer/pointer-event.hpp"
 #include "threads/keep-until-exit.hpp"
-#include "threads/scheduler.hpp"
 
 namespace quadrel::pointer {
 namespace {
@@ -23,22 +22,17 @@ void installPointerHandlers(GLFWwindow* window, bridge::ExportHandlers& handlers
 
 }  // namespace
 
-const PointerEventMailbox& wirePointer(GLFWwindow* window, const PointerContext& context,
-                                       marker::MarkerQueue& markerQueue) {
-  // Never freed: the handlers in exportHandlers post to it for the rest of
-  // the run, and pointerEventThread is still waiting on it when the
-  // scheduler stops.
+PointerPath wirePointer(GLFWwindow* window, const PointerResources& resources, marker::MarkerQueue& markerQueue) {
   auto* const pointerEventMailbox = &threads::keepUntilExit<PointerEventMailbox>();
-
-  // The set-up thread calls into the window library; pointerEventThread only
-  // prints and computes.
-  threads::spawn([window, handlers = context.handlers,
-                  pointerEventMailbox] { installPointerHandlers(window, *handlers, *pointerEventMailbox); },
-                 threads::largeStack);
-  threads::spawn([pointerEventMailbox, &markerQueue, gridLines = context.gridLines,
-                  out = context.out] { pointerEventThread(*pointerEventMailbox, markerQueue, *gridLines, out); },
-                 threads::smallStack);
-  return *pointerEventMailbox;
+  return PointerPath{
+      *pointerEventMailbox,
+      [window, handlers = resources.handlers, pointerEventMailbox] {
+        installPointerHandlers(window, *handlers, *pointerEventMailbox);
+      },
+      [pointerEventMailbox, &markerQueue, gridLines = resources.gridLines, out = resources.out] {
+        pointerEventThread(*pointerEventMailbox, markerQueue, *gridLines, out);
+      },
+  };
 }
 
 }  // namespace quadrel::pointer

@@ -56,14 +56,11 @@ class CallbackWorker {
     }
   }
 
-  // Before the caller resumes, each thread that is ready has one turn, in
-  // queue order, as at a yield: a receiver that the job handed an item to
-  // finishes with it (or runs its time slice out) first. The caller never
-  // yields inside its foreign call, so a thread left behind it would wait
-  // until the next time-slice expiry. The turn stands for a pending
-  // preemption of the worker, which is carried out here instead of waiting
-  // for the caller's next safe point. With no thread ready, the worker
-  // goes straight back and a pending preemption stays pending.
+  // Each thread that is ready has one turn, in queue order, as at a yield
+  // (threads/callback-worker.hpp). The turn stands for a pending preemption
+  // of the worker, which is carried out here instead of waiting for the
+  // caller's next safe point. With no thread ready, the worker goes
+  // straight back and a pending preemption stays pending.
   static void giveReadyThreadsATurn() {
     if (!Scheduler::othersReady()) return;
     Scheduler::the.pendingPreemption_.store(false, std::memory_order_relaxed);

@@ -12,13 +12,11 @@
 // in queue order, before the caller resumes (still inside its foreign call):
 // so when runOnCallbackWorker returns, a receiver that the job handed an
 // item to has had its turn, even if a time-slice expiry cut its first one
-// short. The caller never yields inside its foreign call, so without that
-// turn such a thread would wait behind it until the next expiry. The turn
-// is one turn each, not a loop until nobody is ready: a thread with a long
-// backlog holds the caller up for one time slice at most. A preemption that
-// is pending at the job's end is carried out by that turn; with no other
-// thread ready there is no turn, and it waits for the caller's next safe
-// point.
+// short. It is one turn each, not a loop until nobody is ready. A
+// preemption that is pending at the job's end is carried out by that turn;
+// with no other thread ready there is no turn, and it waits for the
+// caller's next safe point. Why a turn, and why only one: HACKING.md, "The
+// road of one pointer event".
 //
 // One worker thread serves every job of a scheduler run. It is created by
 // the first job of the run and waits, idle, between jobs; a worker left over

@@ -38,10 +38,9 @@ enum class FlowControl {
   // Yields, so that a receiver that waits for its turn gets it before the
   // poster goes on.
   yieldWhenBehind,
-  // Goes on at once. For a mailbox whose receiver only polls and never
-  // gives the processor up: a yield would hand it the processor for the
-  // rest of its time slice and keep the poster from work that is already
-  // there, for nobody's benefit.
+  // Goes on at once, however many items wait. For a mailbox whose receiver
+  // only polls and never gives the processor up; HACKING.md ("The road of
+  // one pointer event") says why a yield does harm there.
   none,
 };
 

@@ -13,8 +13,7 @@ namespace {
 
 using namespace quadrel;
 
-// Both live until the exit: the wiring never frees pointerEventMailbox and
-// start-up never frees markerQueue.
+// Both live until the exit, as program.hpp: MailboxWatch promises.
 const pointer::PointerEventMailbox* watchedPointerEvents = nullptr;
 const marker::MarkerQueue* watchedMarkerQueue = nullptr;
 

@@ -13,12 +13,23 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quadrel::pointer {
 namespace {
 
 void undefinedExport(std::int32_t, std::int32_t) { throw threads::Fail("undefined export"); }
+
+// Wires the pointer path and spawns its two threads as program.cpp:
+// startProgram does, the set-up thread first.
+const PointerEventMailbox& startPointerPath(GLFWwindow* window, const PointerResources& resources,
+                                            marker::MarkerQueue& markerQueue) {
+  PointerPath path = wirePointer(window, resources, markerQueue);
+  threads::spawn(std::move(path.setUpCallbacks), threads::largeStack);
+  threads::spawn(std::move(path.eventThread), threads::smallStack);
+  return path.events;
+}
 
 // Without glfwInit, each callback installer reaches the window library,
 // which reports "not initialised" through the error callback and changes
@@ -63,13 +74,14 @@ TEST(PointerWiring, FillsEachSlotBeforeItsCallbackIsRegistered) {
   const PointerEventMailbox* pointerEvents = nullptr;
   glfwSetErrorCallback(onRegistration);
   runThreads([&] {
-    pointerEvents = &wirePointer(window, PointerContext{&handlers, &lines, out.stream()}, markerQueue);
+    pointerEvents = &startPointerPath(window, PointerResources{&handlers, &lines, out.stream()}, markerQueue);
     // Runs after the set-up thread has ended and pointerEventThread waits.
     threads::spawn([&] { handlers[1](GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS); });
   });
   glfwSetErrorCallback(nullptr);
 
-  // The set-up thread runs before pointerEventThread: nothing is printed yet.
+  // The set-up thread, spawned first, registers both callbacks before
+  // pointerEventThread prints anything.
   EXPECT_EQ(probe.seen, (std::vector<std::string>{"registration 1: click default move set output ''",
                                                   "registration 2: click set output ''"}));
   // Both slots post to the mailbox that pointerEventThread takes from.
@@ -102,7 +114,7 @@ TEST(PointerWiring, EveryCallbackOfOnePollHasItsLineWhenThePollReturns) {
   std::vector<std::string> linesShort;            // polls that returned with lines missing
   glfwSetErrorCallback([](int, const char*) {});  // the installers' "not initialised"
   runThreads([&] {
-    wirePointer(window, PointerContext{&handlers, &lines, out.stream()}, markerQueue);
+    startPointerPath(window, PointerResources{&handlers, &lines, out.stream()}, markerQueue);
     // The frame loop's stand-in, once the set-up thread has filled the slots.
     threads::spawn([&] {
       for (bridge::ExportHandler& slot : handlers)

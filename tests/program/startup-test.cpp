@@ -1,6 +1,7 @@
 // Start-up of the program against the recording bridge, with the real
 // scene, pointer path and runtime: the scene, markerQueue, the pointer
-// path's threads and the frame loop, in that order.
+// path's threads and the frame loop, in the order that startProgram
+// spawns them; and a failed start-up, through runProgram's exit.
 
 #include "program.hpp"
 
@@ -52,16 +53,19 @@ class StartupTest : public ::testing::Test {
   // the first event of the run, which the pointer path prints and turns
   // into the blue square at the origin.
   void runApplication(program::MailboxWatch mailboxWatch = nullptr) {
-    fake::bridge().onCall = [](const std::string& call) {
-      if (call == "setMouseClickCallback(window)")
-        fake::bridge().handlers[bridge::clickExportIndex](LEFT_MOUSE_BUTTON, MOUSE_PRESSED);
+    fake::bridge().onCall = [this](const std::string& call) {
+      if (call != "setMouseClickCallback(window)") return;
+      fake::bridge().handlers[bridge::clickExportIndex](LEFT_MOUSE_BUTTON, MOUSE_PRESSED);
+      printedByThePress = out.text();
     };
-    const pointer::PointerContext context{&bridge::exportHandlers(), &gridLines, out.stream()};
-    threads::runScheduler([&context, mailboxWatch] { program::startProgram(context, mailboxWatch); });
+    const pointer::PointerResources resources{&bridge::exportHandlers(), &gridLines, out.stream()};
+    threads::runScheduler([&resources, mailboxWatch] { program::startProgram(resources, mailboxWatch); });
   }
 
   const pointer::GridLinePositions gridLines = pointer::makeGridLinePositions();
   pointer::CapturedOutput out;
+  // What was printed when the press's handler returned to the set-up thread.
+  std::string printedByThePress = "(no press)";
 };
 
 const std::vector<std::string> openingCalls = {
@@ -100,6 +104,9 @@ TEST_F(StartupTest, OpensTheWindowBuildsTheLayersWiresThePointerAndStartsTheFram
               ElementsAreArray({"watch", "setMouseMoveCallback(window)", "setMouseClickCallback(window)",
                                 "windowShouldClose(window)", "bindBuffer(5)", "bufferData(30, STATIC_DRAW)",
                                 "windowShouldClose(window)", "terminate"}));
+  // pointerEventThread was spawned after the set-up thread, so the press
+  // waited in its mailbox until the set-up thread had ended.
+  EXPECT_EQ(printedByThePress, "");
   EXPECT_EQ(out.text(), "mouse clicked\n");
   // The watch is told once, of the two mailboxes that the press went
   // through.
@@ -120,8 +127,9 @@ TEST_F(StartupTest, EachRunHasAnEmptyMarkerQueueOfItsOwn) {
   EXPECT_NE(watched[0].markerQueue, watched[1].markerQueue);
 }
 
-// A start-up step that fails ends the process with status 1 and one line
-// naming it, and nothing of the bridge is called after it.
+// A start-up step that fails ends the process, through runProgram as the
+// program runs it, with status 1 and one line naming it, and nothing of the
+// bridge is called after it.
 TEST_F(StartupTest, FailureToOpenTheWindowOrBuildTheLayersEndsTheProcess) {
   struct Case {
     const char* name;
@@ -187,9 +195,9 @@ TEST_F(StartupTest, FailureToOpenTheWindowOrBuildTheLayersEndsTheProcess) {
     for (const std::string& call : c.callsUntilFailure) expected += call + "\n";
     expected += c.line + "\n";
     if (c.callsUntilFailure.empty()) {
-      EXPECT_EXIT(runApplication(), ExitedWithCode(1), ::testing::EndsWith("?shaderInfoLog(7)\n" + expected));
+      EXPECT_EXIT(program::runProgram(), ExitedWithCode(1), ::testing::EndsWith("?shaderInfoLog(7)\n" + expected));
     } else {
-      EXPECT_EXIT(runApplication(), ExitedWithCode(1), ::testing::Eq(expected));
+      EXPECT_EXIT(program::runProgram(), ExitedWithCode(1), ::testing::Eq(expected));
     }
   }
 }
