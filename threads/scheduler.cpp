@@ -1,7 +1,7 @@
 #include "threads/scheduler.hpp"
 
-#include "threads/context-switch.hpp"
 #include "threads/failure.hpp"
+#include "threads/internal/context-switch.hpp"
 #include "threads/internal/switch-steps.hpp"
 #include "threads/internal/thread-core.hpp"
 

@@ -12,7 +12,7 @@
 // is why threads/scheduler.hpp and threads/mailbox.hpp include this header,
 // and with it the scheduler's state and Boost.Context, into every user.
 
-#include "threads/context-switch.hpp"
+#include "threads/internal/context-switch.hpp"
 #include "threads/internal/thread-core.hpp"
 
 #include <pthread.h>

@@ -16,7 +16,7 @@
 //
 // The steps' inline definitions are in threads/internal/switch-steps.hpp.
 
-#include "threads/context-switch.hpp"
+#include "threads/internal/context-switch.hpp"
 
 #include <pthread.h>
 
