@@ -73,15 +73,21 @@ void Scheduler::onAlarm(int) { the.pendingPreemption_.store(true, std::memory_or
 // failed one: its line ("unhandled exception: " and the description) goes
 // to standard error at once, the other threads go on as before, and the
 // process's normal end exits with status 1 (failAtExit). The description
-// is kept as well. Never throws: where no memory is left to describe the
-// failure, the line says that much (std::bad_alloc).
+// is kept with the run's others as well. Never throws: where no memory is
+// left to describe the failure, the line says that much (std::bad_alloc).
 void Scheduler::reportEndingFailure(const std::exception_ptr& failure) noexcept {
+  std::string description;
   try {
-    the.lastFailure_ = describeFailure(failure);
+    description = describeFailure(failure);
   } catch (...) {
-    the.lastFailure_.reset();
+    failAtExit("std::bad_alloc");
+    return;
   }
-  failAtExit(the.lastFailure_ ? std::string_view(*the.lastFailure_) : std::string_view("std::bad_alloc"));
+  failAtExit(description);
+  try {
+    the.failures_.push_back(std::move(description));
+  } catch (...) {
+  }
 }
 
 // The body of every lightweight thread, from its first instruction to the
@@ -139,6 +145,7 @@ void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   Scheduler& s = the;
   if (s.running_) refuse(operations::runScheduler, "while a run is on");
   s.threadsMade_ = 0;
+  s.failures_.clear();
   Thread initial;
   initial.depth = 0;
   initial.state = ThreadState::running;

@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <optional>
 #include <string>
+#include <vector>
 
 // The thread-state checks: on in debug builds (and, by the build, in
 // sanitizer builds), where a wrong transition, or a call from an OS thread
@@ -212,9 +212,9 @@ class Scheduler {
   constexpr Scheduler() = default;
 
   // The one instance, defined in scheduler.cpp. Constant-initialised: it is
-  // in place before any code runs. Only its failure text is destroyed at
-  // exit; the rest never is, so the threads still suspended then stay
-  // reachable.
+  // in place before any code runs. Only the failures' descriptions are
+  // destroyed at exit; the rest never is, so the threads still suspended
+  // then stay reachable.
   static Scheduler the;
 
   // The pieces the steps are made of. changeState is the one place where a
@@ -266,11 +266,12 @@ class Scheduler {
   Handoff* handedOver_ = nullptr;
   Thread* idleWorker_ = nullptr;
 
-  // The description of the latest failure that ended a thread (reported
-  // through failAtExit as it happened), for the tests. In an
-  // optional, whose empty state is a constant expression for every
-  // compiler (clang 14 cannot constant-evaluate libstdc++'s empty string).
-  std::optional<std::string> lastFailure_;
+  // The descriptions of the failures that ended a thread in the run that
+  // is on, or in the last one once it has stopped, in the order they came
+  // (each reported through failAtExit as it happened), for the tests. Each
+  // run starts with none. A description that no memory was left to keep is
+  // missing here; its line went out all the same.
+  std::vector<std::string> failures_;
 };
 
 }  // namespace quadrel::threads::detail
