@@ -56,7 +56,9 @@ std::string nameOf(const Thread& thread) {
 
 constinit Scheduler Scheduler::the{};
 
-void wrongTransition(const Thread& thread, ThreadState to, ThreadState expected, ThreadState orExpected) {
+// The diagnostics (thread-core.hpp says how each ends).
+
+void Scheduler::wrongTransition(const Thread& thread, ThreadState to, ThreadState expected, ThreadState orExpected) {
   std::string line = "wrong thread transition: " + nameOf(thread) + " to " + describe(to) + ": it is " +
                      describe(thread.state) + ", expected " + describe(expected);
   if (orExpected != expected) line += std::string(" or ") + describe(orExpected);
@@ -66,6 +68,10 @@ void wrongTransition(const Thread& thread, ThreadState to, ThreadState expected,
 void Scheduler::refuse(const Operation& operation, const char* place) {
   stopWith(std::string(operation.name) + " called " + place + ": " + operation.rule);
 }
+
+void Scheduler::unbalancedAtomicEnd() { throw Fail("atomicEnd without atomicBegin"); }
+
+void Scheduler::returnedToEndedThread() { threadDidNotExitProperly(); }
 
 void Scheduler::onAlarm(int) { the.pendingPreemption_.store(true, std::memory_order_relaxed); }
 
@@ -136,10 +142,6 @@ void Scheduler::carryOutPreemption() {
     s.depth_.leave();
   }
 }
-
-void Scheduler::unbalancedAtomicEnd() { throw Fail("atomicEnd without atomicBegin"); }
-
-void Scheduler::returnedToEndedThread() { threadDidNotExitProperly(); }
 
 void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   Scheduler& s = the;

@@ -65,14 +65,10 @@ struct Thread {
   unsigned number = 0;  // 1, 2, ... in the order its run made them; 0 for the initial thread
 };
 
-// Writes what was wrong to standard error and aborts: the thread, the state
-// it was to change to, the state it is in and the one it was expected in
-// (or either of two).
-[[noreturn]] void wrongTransition(const Thread& thread, ThreadState to, ThreadState expected, ThreadState orExpected);
-
 // An operation that the runtime refuses outside a run, or on an OS thread
 // other than the one that runs the scheduler: its name and what to do
-// instead, both for the one line it stops the process with.
+// instead, both for the one line it stops the process with
+// (Scheduler::refuse).
 struct Operation {
   const char* name;
   const char* rule;
@@ -232,13 +228,32 @@ class Scheduler {
   // The rare paths, out of line.
   static void reapEnded();
   static void carryOutPreemption();
-  [[noreturn]] static void unbalancedAtomicEnd();
-  [[noreturn]] static void returnedToEndedThread();
-  // Stops the process: `operation` was called at `place`, where it may not be.
-  [[noreturn]] static void refuse(const Operation& operation, const char* place);
   static ExecutionContext& threadMain(Thread* self);
   static void reportEndingFailure(const std::exception_ptr& failure) noexcept;
   static void onAlarm(int);
+
+  // The runtime's diagnostics, out of line and all here. Each puts what was
+  // wrong in one line on standard error, written in one piece, and then
+  // ends as its case requires:
+  // - refuse and wrongTransition stop the process (abort, so that a
+  //   debugger or a core dump shows the misuse where it happened);
+  // - unbalancedAtomicEnd throws Fail, which ends the calling thread alone
+  //   and fails the run like any failure that escapes a body (its line is
+  //   that failure's, threads/scheduler.hpp: atomicEnd);
+  // - returnedToEndedThread exits at once with status 1 and its own line,
+  //   skipping the at-exit actions (threads/failure.hpp:
+  //   threadDidNotExitProperly): the runtime's state is past trusting.
+  // `operation` was called at `place`, where it may not be; in every build
+  // outside a run, in checked builds on another OS thread.
+  [[noreturn]] static void refuse(const Operation& operation, const char* place);
+  // A transition that the checks caught (checked builds): the thread, the
+  // state it was to change to, the state it is in and the one it was
+  // expected in (or either of two).
+  [[noreturn]] static void wrongTransition(const Thread& thread, ThreadState to, ThreadState expected,
+                                           ThreadState orExpected);
+  [[noreturn]] static void unbalancedAtomicEnd();
+  // Control came back to a thread that had ended (every build).
+  [[noreturn]] static void returnedToEndedThread();
 
   // The switch path.
   AtomicDepth depth_;
