@@ -8,8 +8,10 @@
 #include <pthread.h>
 #include <sys/time.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +74,29 @@ void Scheduler::refuse(const Operation& operation, const char* place) {
 void Scheduler::unbalancedAtomicEnd() { throw Fail("atomicEnd without atomicBegin"); }
 
 void Scheduler::returnedToEndedThread() { threadDidNotExitProperly(); }
+
+// Put together on the stack and written in one piece: the trace allocates
+// nothing, so that a traced run's heap is an untraced one's.
+void Scheduler::traceTransition(const Thread& thread, ThreadState to) noexcept {
+  char line[128];
+  std::size_t length = 0;
+  const auto add = [&](std::string_view text) { length += text.copy(line + length, sizeof line - length); };
+  add("threads: ");
+  if (thread.number == 0) {
+    add("the initial thread");
+  } else {
+    char digits[16];
+    const std::to_chars_result number = std::to_chars(std::begin(digits), std::end(digits), thread.number);
+    add("thread ");
+    add(std::string_view(digits, static_cast<std::size_t>(number.ptr - digits)));
+  }
+  add(": ");
+  add(describe(thread.state));
+  add(" -> ");
+  add(describe(to));
+  add("\n");
+  writeToStandardError(std::string_view(line, length));
+}
 
 void Scheduler::onAlarm(int) { the.pendingPreemption_.store(true, std::memory_order_relaxed); }
 

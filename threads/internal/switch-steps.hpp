@@ -65,12 +65,16 @@ inline bool Scheduler::abandoned(const Thread* thread) { return thread->state ==
 
 // The one step that changes a thread's state: checks, in checked builds,
 // that the thread is in `from` or `orFrom`. With the two the same, as on
-// the switch path, the check is one compare.
+// the switch path, the check is one compare. Traced in trace builds; in
+// the others the trace costs nothing, not even a branch.
 inline void Scheduler::changeState(Thread* thread, [[maybe_unused]] ThreadState from,
                                    [[maybe_unused]] ThreadState orFrom, ThreadState to) {
 #if QUADREL_CHECK_THREAD_STATES
   if (thread->state != from && thread->state != orFrom) [[unlikely]]
     wrongTransition(*thread, to, from, orFrom);
+#endif
+#if QUADREL_TRACE_THREADS
+  traceTransition(*thread, to);
 #endif
   thread->state = to;
 }

@@ -40,6 +40,14 @@
 #endif
 #endif
 
+// The transition trace, for debugging the runtime: off unless the build
+// asks for it (the CMake option QUADREL_TRACE_THREADS), and then every
+// change of a thread's state writes one line to standard error, such as
+// "threads: thread 2: ready -> running"; compiled out otherwise.
+#if !defined(QUADREL_TRACE_THREADS)
+#define QUADREL_TRACE_THREADS 0
+#endif
+
 namespace quadrel::threads::detail {
 
 enum class ThreadState : unsigned char {
@@ -215,9 +223,13 @@ class Scheduler {
 
   // The pieces the steps are made of. changeState is the one place where a
   // thread's state changes: it checks where the thread comes from, `from`
-  // or, where a thread may come from either of two, `orFrom`.
+  // or, where a thread may come from either of two, `orFrom`, and traces
+  // the change where the trace is on.
   static void changeState(Thread* thread, ThreadState from, ThreadState to);
   static void changeState(Thread* thread, ThreadState from, ThreadState orFrom, ThreadState to);
+  // The trace's line for `thread` going to `to`, written without
+  // allocating (QUADREL_TRACE_THREADS builds).
+  static void traceTransition(const Thread& thread, ThreadState to) noexcept;
   static void startRunning(Thread* thread, ThreadState from);
   static ExecutionContext& contextToResume(Thread* next);
   static void queueRunning();
