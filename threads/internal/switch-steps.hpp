@@ -7,10 +7,10 @@
 // (yieldToOthers, Mailbox::post and receive) in their users' code: each call
 // level that a switch crosses costs a mispredicted return on the far side.
 // Made out of line in threads/, with the public headers declaring them
-// alone, those operations took twice as long (runtime_bench: a yield round
-// trip 30 ns against 15, a post-receive round trip 61 ns against 31), which
-// is why threads/scheduler.hpp and threads/mailbox.hpp include this header,
-// and with it the scheduler's state and Boost.Context, into every user.
+// alone, those operations took twice as long in runtime_bench (the figures
+// are in bench/README.md, "Reading the results"), which is why
+// threads/scheduler.hpp and threads/mailbox.hpp include this header, and
+// with it the scheduler's state and Boost.Context, into every user.
 
 #include "threads/internal/context-switch.hpp"
 #include "threads/internal/thread-core.hpp"
