@@ -85,10 +85,8 @@ void Scheduler::traceTransition(const Thread& thread, ThreadState to) noexcept {
   if (thread.number == 0) {
     add("the initial thread");
   } else {
-    char digits[16];
-    const std::to_chars_result number = std::to_chars(std::begin(digits), std::end(digits), thread.number);
     add("thread ");
-    add(std::string_view(digits, static_cast<std::size_t>(number.ptr - digits)));
+    length = static_cast<std::size_t>(std::to_chars(line + length, std::end(line), thread.number).ptr - line);
   }
   add(": ");
   add(describe(thread.state));
