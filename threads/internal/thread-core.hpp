@@ -255,14 +255,16 @@ class Scheduler {
   // - returnedToEndedThread exits at once with status 1 and its own line,
   //   skipping the at-exit actions (threads/failure.hpp:
   //   threadDidNotExitProperly): the runtime's state is past trusting.
-  // `operation` was called at `place`, where it may not be; in every build
-  // outside a run, in checked builds on another OS thread.
+  //
+  // `operation` was called at `place`, where it may not be: outside a run
+  // (every build), or on another OS thread (checked builds).
   [[noreturn]] static void refuse(const Operation& operation, const char* place);
   // A transition that the checks caught (checked builds): the thread, the
   // state it was to change to, the state it is in and the one it was
   // expected in (or either of two).
   [[noreturn]] static void wrongTransition(const Thread& thread, ThreadState to, ThreadState expected,
                                            ThreadState orExpected);
+  // atomicEnd at depth 0 (every build).
   [[noreturn]] static void unbalancedAtomicEnd();
   // Control came back to a thread that had ended (every build).
   [[noreturn]] static void returnedToEndedThread();
