@@ -1,6 +1,6 @@
 #include "threads/callback-worker.hpp"
 
-#include "threads/context-switch.hpp"
+#include "threads/internal/context-switch.hpp"
 #include "threads/internal/switch-steps.hpp"
 #include "threads/scheduler.hpp"
 

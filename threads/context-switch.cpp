@@ -1,4 +1,4 @@
-#include "threads/context-switch.hpp"
+#include "threads/internal/context-switch.hpp"
 
 #include <boost/context/protected_fixedsize_stack.hpp>
 

@@ -18,7 +18,12 @@
 // it.
 //
 // Items are moved in and out, never copied or changed; large items travel
-// as shared pointers to const data.
+// as shared pointers to const data. An item's move must not throw.
+//
+// A failure inside an operation (std::bad_alloc, where no memory is left
+// for the mailbox's own storage) reaches the caller with the operation's
+// atomic section still open: the timer never preempts that thread again
+// until its body ends, as at a missing atomicEnd.
 //
 // Every operation is inline, the switch to a waiting receiver included, so
 // this header brings the runtime's internals and Boost.Context to its users
@@ -51,6 +56,12 @@ class Mailbox {
   Mailbox(const Mailbox&) = delete;
   Mailbox& operator=(const Mailbox&) = delete;
 
+  // Requires: the OS thread that runs the scheduler while a run is on;
+  // outside a run, any. Effects: hands `item` to the receiver that has
+  // waited longest and switches to it, the caller ready behind the others,
+  // or appends it (and yields, with flow control, when items were already
+  // waiting). On failure: std::bad_alloc reaches the caller, the item not
+  // posted.
   void post(T item) {
     Steps::requireRunsOSThread(detail::operations::post);
     atomicBegin();
@@ -68,6 +79,11 @@ class Mailbox {
     atomicEnd();
   }
 
+  // Requires: a lightweight thread of a run, on the OS thread that runs it
+  // (outside a run the process stops with one line). Effects: takes the
+  // oldest item, or, with none, waits until a post hands one over while the
+  // other threads run. On failure: std::bad_alloc reaches the caller before
+  // it waits, nothing taken.
   T receive() {
     Steps::requireThreadOfRun(detail::operations::receive);
     atomicBegin();
@@ -84,6 +100,10 @@ class Mailbox {
     return item;
   }
 
+  // Requires: the OS thread that runs the scheduler while a run is on;
+  // outside a run, any. Effects: takes the oldest item, or returns nullopt
+  // at once when there is none; never waits, but as a safe point it carries
+  // out a pending preemption. On failure: none.
   std::optional<T> poll() {
     Steps::requireRunsOSThread(detail::operations::poll);
     atomicBegin();

@@ -1,15 +1,17 @@
 #include "threads/scheduler.hpp"
 
-#include "threads/context-switch.hpp"
 #include "threads/failure.hpp"
+#include "threads/internal/context-switch.hpp"
 #include "threads/internal/switch-steps.hpp"
 #include "threads/internal/thread-core.hpp"
 
 #include <pthread.h>
 #include <sys/time.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,7 +58,9 @@ std::string nameOf(const Thread& thread) {
 
 constinit Scheduler Scheduler::the{};
 
-void wrongTransition(const Thread& thread, ThreadState to, ThreadState expected, ThreadState orExpected) {
+// The diagnostics (thread-core.hpp says how each ends).
+
+void Scheduler::wrongTransition(const Thread& thread, ThreadState to, ThreadState expected, ThreadState orExpected) {
   std::string line = "wrong thread transition: " + nameOf(thread) + " to " + describe(to) + ": it is " +
                      describe(thread.state) + ", expected " + describe(expected);
   if (orExpected != expected) line += std::string(" or ") + describe(orExpected);
@@ -67,21 +71,52 @@ void Scheduler::refuse(const Operation& operation, const char* place) {
   stopWith(std::string(operation.name) + " called " + place + ": " + operation.rule);
 }
 
+void Scheduler::unbalancedAtomicEnd() { throw Fail("atomicEnd without atomicBegin"); }
+
+void Scheduler::returnedToEndedThread() { threadDidNotExitProperly(); }
+
+// Put together on the stack and written in one piece: the trace allocates
+// nothing, so that a traced run's heap is an untraced one's.
+void Scheduler::traceTransition(const Thread& thread, ThreadState to) noexcept {
+  char line[128];
+  std::size_t length = 0;
+  const auto add = [&](std::string_view text) { length += text.copy(line + length, sizeof line - length); };
+  add("threads: ");
+  if (thread.number == 0) {
+    add("the initial thread");
+  } else {
+    add("thread ");
+    length = static_cast<std::size_t>(std::to_chars(line + length, std::end(line), thread.number).ptr - line);
+  }
+  add(": ");
+  add(describe(thread.state));
+  add(" -> ");
+  add(describe(to));
+  add("\n");
+  writeToStandardError(std::string_view(line, length));
+}
+
 void Scheduler::onAlarm(int) { the.pendingPreemption_.store(true, std::memory_order_relaxed); }
 
 // A failure that ends a thread ends that thread alone and makes the run a
 // failed one: its line ("unhandled exception: " and the description) goes
 // to standard error at once, the other threads go on as before, and the
 // process's normal end exits with status 1 (failAtExit). The description
-// is kept as well. Never throws: where no memory is left to describe the
-// failure, the line says that much (std::bad_alloc).
+// is kept with the run's others as well. Never throws: where no memory is
+// left to describe the failure, the line says that much (std::bad_alloc).
 void Scheduler::reportEndingFailure(const std::exception_ptr& failure) noexcept {
+  std::string description;
   try {
-    the.lastFailure_ = describeFailure(failure);
+    description = describeFailure(failure);
   } catch (...) {
-    the.lastFailure_.reset();
+    failAtExit("std::bad_alloc");
+    return;
   }
-  failAtExit(the.lastFailure_ ? std::string_view(*the.lastFailure_) : std::string_view("std::bad_alloc"));
+  failAtExit(description);
+  try {
+    the.failures_.push_back(std::move(description));
+  } catch (...) {
+  }
 }
 
 // The body of every lightweight thread, from its first instruction to the
@@ -131,14 +166,11 @@ void Scheduler::carryOutPreemption() {
   }
 }
 
-void Scheduler::unbalancedAtomicEnd() { throw Fail("atomicEnd without atomicBegin"); }
-
-void Scheduler::returnedToEndedThread() { threadDidNotExitProperly(); }
-
 void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   Scheduler& s = the;
   if (s.running_) refuse(operations::runScheduler, "while a run is on");
   s.threadsMade_ = 0;
+  s.failures_.clear();
   Thread initial;
   initial.depth = 0;
   initial.state = ThreadState::running;

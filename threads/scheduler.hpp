@@ -51,11 +51,18 @@ inline constexpr long timeSliceMicroseconds = 20000;
 // resumed, by this run or a later one.
 void runScheduler(Body first, std::size_t stackBytes = largeStack);
 
-// Creates a ready thread at the tail of the ready queue; the caller goes on.
-// Inside a run only. A failure that escapes `body` ends that thread alone
-// and fails the run: one line, "unhandled exception: " and the failure's
-// description (describeFailure), goes to standard error at once, the other
-// threads go on, and exitNormally then exits with status 1 (failAtExit).
+// Requires: a lightweight thread of a run, on the OS thread that runs it
+// (outside a run the process stops with one line). Effects: makes a thread
+// that runs `body` on a guard-paged stack of `stackBytes` and puts it at the
+// tail of the ready queue; the caller goes on (a safe point). On failure:
+// std::bad_alloc, where no memory or address space is left for the thread
+// or its stack, reaches the caller with no thread made and its atomic
+// section still open (as with the mailboxes, threads/mailbox.hpp).
+//
+// A failure that escapes `body` ends that thread alone and fails the run:
+// one line, "unhandled exception: " and the failure's description
+// (describeFailure), goes to standard error at once, the other threads go
+// on, and exitNormally then exits with status 1 (failAtExit).
 void spawn(Body body, std::size_t stackBytes = smallStack);
 
 // Atomic sections: while the depth is above 0 the running thread is never

@@ -383,12 +383,6 @@ TEST_P(PointerEventThreadOutputError, StopsTheLinesAndGoesOnWithTheMarkers) {
     broken = ::fdopen(fds[1], "w");
   }
   ASSERT_NE(broken, nullptr);
-  // Something else ends a thread first, so that a failure of the pointer
-  // thread would show below (in lastThreadFailure, and as a second line).
-  testing::internal::CaptureStderr();
-  runThreads([] { throw threads::Fail("an earlier failure"); });
-  ASSERT_EQ(testing::internal::GetCapturedStderr(), "unhandled exception: Fail: an earlier failure\n");
-  ASSERT_EQ(TestSeam::lastThreadFailure(), "Fail: an earlier failure");
 
   const GridLinePositions lines = makeGridLinePositions();
   PointerEventMailbox mailbox;
@@ -408,7 +402,7 @@ TEST_P(PointerEventThreadOutputError, StopsTheLinesAndGoesOnWithTheMarkers) {
   std::fclose(broken);
   std::signal(SIGPIPE, previousSigpipe);
 
-  EXPECT_EQ(TestSeam::lastThreadFailure(), "Fail: an earlier failure") << "the pointer thread ended";
+  EXPECT_EQ(TestSeam::failuresOfTheRun(), std::vector<std::string>{}) << "the pointer thread ended";
   EXPECT_EQ(errors, c.report);
   EXPECT_TRUE(othersWentOn);
   EXPECT_EQ(mailbox.size(), 0u);

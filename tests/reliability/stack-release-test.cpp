@@ -4,7 +4,7 @@
 // that never returned would land on whatever is mapped there next, such as
 // the stack of a later thread, and give false reports there.
 
-#include "threads/context-switch.hpp"
+#include "threads/internal/context-switch.hpp"
 
 #include <gtest/gtest.h>
 

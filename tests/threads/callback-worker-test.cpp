@@ -95,7 +95,7 @@ TEST(CallbackWorker, FailureIsHandedBackToTheCaller) {
   });
   EXPECT_EQ(failure, "std::runtime_error: job broke");
   EXPECT_EQ(log, (Log{"failing job", "caller goes on", "next job"}));
-  EXPECT_EQ(TestSeam::lastThreadFailure().find("job broke"), std::string::npos) << "the failure ended a thread";
+  EXPECT_EQ(TestSeam::failuresOfTheRun(), std::vector<std::string>{}) << "the failure ended a thread";
 }
 
 // A thread that the job handed an item to has had its turn when the job's

@@ -93,7 +93,7 @@ TEST(Scheduler, AFailingThreadEndsAloneWithItsLineWhileTheOthersGoOn) {
   });
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "unhandled exception: Fail: boom\n");
   EXPECT_EQ(log, (Log{"failing starts", "other runs"}));
-  EXPECT_EQ(TestSeam::lastThreadFailure(), "Fail: boom");
+  EXPECT_EQ(TestSeam::failuresOfTheRun(), (Log{"Fail: boom"}));
 }
 
 TEST(Scheduler, AtomicEndAtDepthZeroEndsOnlyTheCaller) {
@@ -108,7 +108,28 @@ TEST(Scheduler, AtomicEndAtDepthZeroEndsOnlyTheCaller) {
   });
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "unhandled exception: Fail: atomicEnd without atomicBegin\n");
   EXPECT_EQ(log, (Log{"other runs"}));
-  EXPECT_EQ(TestSeam::lastThreadFailure(), "Fail: atomicEnd without atomicBegin");
+  EXPECT_EQ(TestSeam::failuresOfTheRun(), (Log{"Fail: atomicEnd without atomicBegin"}));
+}
+
+// The failures that the tests read are those of one run, in the order they
+// came: each run starts with none, so a failure of an earlier run (or of an
+// earlier test in the same process) never passes for one of this run, nor
+// hides that this run had none.
+TEST(Scheduler, TheFailuresReadByTheTestsAreThoseOfTheLatestRunAlone) {
+  const auto failingRun = [](std::vector<const char*> messages) {
+    testing::internal::CaptureStderr();
+    runScheduler([&] {
+      for (const char* message : messages) spawn([message] { throw Fail(message); });
+      spawn([] {});
+    });
+    testing::internal::GetCapturedStderr();
+    return TestSeam::failuresOfTheRun();
+  };
+  EXPECT_EQ(failingRun({"first", "second"}), (Log{"Fail: first", "Fail: second"}));
+  EXPECT_EQ(failingRun({}), Log{}) << "the earlier run's failures are still there";
+  EXPECT_EQ(TestSeam::lastThreadFailure(), "");
+  EXPECT_EQ(failingRun({"third"}), (Log{"Fail: third"}));
+  EXPECT_EQ(TestSeam::lastThreadFailure(), "Fail: third");
 }
 
 // A yield runs every thread ahead in the queue first and says whether it

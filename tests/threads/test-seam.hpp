@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace quadrel::threads::detail {
 
@@ -19,8 +20,15 @@ struct TestSeam {
   // True while a preemption is marked and not yet carried out.
   static bool preemptionPending() { return Scheduler::the.pendingPreemption_.load(std::memory_order_relaxed); }
 
-  // The description of the latest failure that ended a thread, or "".
-  static std::string lastThreadFailure() { return Scheduler::the.lastFailure_.value_or(""); }
+  // The descriptions of the failures that ended a thread in the run that is
+  // on, or in the last one once it has stopped, in the order they came: a
+  // failure of an earlier run is never among them.
+  static std::vector<std::string> failuresOfTheRun() { return Scheduler::the.failures_; }
+
+  // The last of them, or "".
+  static std::string lastThreadFailure() {
+    return Scheduler::the.failures_.empty() ? std::string() : Scheduler::the.failures_.back();
+  }
 
   // The running lightweight thread: an identity to compare, or the target
   // of a switch step below.

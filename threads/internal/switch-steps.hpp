@@ -7,12 +7,12 @@
 // (yieldToOthers, Mailbox::post and receive) in their users' code: each call
 // level that a switch crosses costs a mispredicted return on the far side.
 // Made out of line in threads/, with the public headers declaring them
-// alone, those operations took twice as long (runtime_bench: a yield round
-// trip 30 ns against 15, a post-receive round trip 61 ns against 31), which
-// is why threads/scheduler.hpp and threads/mailbox.hpp include this header,
-// and with it the scheduler's state and Boost.Context, into every user.
+// alone, those operations took twice as long in runtime_bench (the figures
+// are in bench/README.md, "Reading the results"), which is why
+// threads/scheduler.hpp and threads/mailbox.hpp include this header, and
+// with it the scheduler's state and Boost.Context, into every user.
 
-#include "threads/context-switch.hpp"
+#include "threads/internal/context-switch.hpp"
 #include "threads/internal/thread-core.hpp"
 
 #include <pthread.h>
@@ -65,12 +65,16 @@ inline bool Scheduler::abandoned(const Thread* thread) { return thread->state ==
 
 // The one step that changes a thread's state: checks, in checked builds,
 // that the thread is in `from` or `orFrom`. With the two the same, as on
-// the switch path, the check is one compare.
+// the switch path, the check is one compare. Traced in trace builds; in
+// the others the trace costs nothing, not even a branch.
 inline void Scheduler::changeState(Thread* thread, [[maybe_unused]] ThreadState from,
                                    [[maybe_unused]] ThreadState orFrom, ThreadState to) {
 #if QUADREL_CHECK_THREAD_STATES
   if (thread->state != from && thread->state != orFrom) [[unlikely]]
     wrongTransition(*thread, to, from, orFrom);
+#endif
+#if QUADREL_TRACE_THREADS
+  traceTransition(*thread, to);
 #endif
   thread->state = to;
 }

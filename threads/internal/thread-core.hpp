@@ -16,7 +16,7 @@
 //
 // The steps' inline definitions are in threads/internal/switch-steps.hpp.
 
-#include "threads/context-switch.hpp"
+#include "threads/internal/context-switch.hpp"
 
 #include <pthread.h>
 
@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <optional>
 #include <string>
+#include <vector>
 
 // The thread-state checks: on in debug builds (and, by the build, in
 // sanitizer builds), where a wrong transition, or a call from an OS thread
@@ -38,6 +38,14 @@
 #else
 #define QUADREL_CHECK_THREAD_STATES 1
 #endif
+#endif
+
+// The transition trace, for debugging the runtime: off unless the build
+// asks for it (the CMake option QUADREL_TRACE_THREADS), and then every
+// change of a thread's state writes one line to standard error, such as
+// "threads: thread 2: ready -> running"; compiled out otherwise.
+#if !defined(QUADREL_TRACE_THREADS)
+#define QUADREL_TRACE_THREADS 0
 #endif
 
 namespace quadrel::threads::detail {
@@ -65,14 +73,10 @@ struct Thread {
   unsigned number = 0;  // 1, 2, ... in the order its run made them; 0 for the initial thread
 };
 
-// Writes what was wrong to standard error and aborts: the thread, the state
-// it was to change to, the state it is in and the one it was expected in
-// (or either of two).
-[[noreturn]] void wrongTransition(const Thread& thread, ThreadState to, ThreadState expected, ThreadState orExpected);
-
 // An operation that the runtime refuses outside a run, or on an OS thread
 // other than the one that runs the scheduler: its name and what to do
-// instead, both for the one line it stops the process with.
+// instead, both for the one line it stops the process with
+// (Scheduler::refuse).
 struct Operation {
   const char* name;
   const char* rule;
@@ -212,16 +216,20 @@ class Scheduler {
   constexpr Scheduler() = default;
 
   // The one instance, defined in scheduler.cpp. Constant-initialised: it is
-  // in place before any code runs. Only its failure text is destroyed at
-  // exit; the rest never is, so the threads still suspended then stay
-  // reachable.
+  // in place before any code runs. Only the failures' descriptions are
+  // destroyed at exit; the rest never is, so the threads still suspended
+  // then stay reachable.
   static Scheduler the;
 
   // The pieces the steps are made of. changeState is the one place where a
   // thread's state changes: it checks where the thread comes from, `from`
-  // or, where a thread may come from either of two, `orFrom`.
+  // or, where a thread may come from either of two, `orFrom`, and traces
+  // the change where the trace is on.
   static void changeState(Thread* thread, ThreadState from, ThreadState to);
   static void changeState(Thread* thread, ThreadState from, ThreadState orFrom, ThreadState to);
+  // The trace's line for `thread` going to `to`, written without
+  // allocating (QUADREL_TRACE_THREADS builds).
+  static void traceTransition(const Thread& thread, ThreadState to) noexcept;
   static void startRunning(Thread* thread, ThreadState from);
   static ExecutionContext& contextToResume(Thread* next);
   static void queueRunning();
@@ -232,13 +240,34 @@ class Scheduler {
   // The rare paths, out of line.
   static void reapEnded();
   static void carryOutPreemption();
-  [[noreturn]] static void unbalancedAtomicEnd();
-  [[noreturn]] static void returnedToEndedThread();
-  // Stops the process: `operation` was called at `place`, where it may not be.
-  [[noreturn]] static void refuse(const Operation& operation, const char* place);
   static ExecutionContext& threadMain(Thread* self);
   static void reportEndingFailure(const std::exception_ptr& failure) noexcept;
   static void onAlarm(int);
+
+  // The runtime's diagnostics, out of line and all here. Each puts what was
+  // wrong in one line on standard error, written in one piece, and then
+  // ends as its case requires:
+  // - refuse and wrongTransition stop the process (abort, so that a
+  //   debugger or a core dump shows the misuse where it happened);
+  // - unbalancedAtomicEnd throws Fail, which ends the calling thread alone
+  //   and fails the run like any failure that escapes a body (its line is
+  //   that failure's, threads/scheduler.hpp: atomicEnd);
+  // - returnedToEndedThread exits at once with status 1 and its own line,
+  //   skipping the at-exit actions (threads/failure.hpp:
+  //   threadDidNotExitProperly): the runtime's state is past trusting.
+  //
+  // `operation` was called at `place`, where it may not be: outside a run
+  // (every build), or on another OS thread (checked builds).
+  [[noreturn]] static void refuse(const Operation& operation, const char* place);
+  // A transition that the checks caught (checked builds): the thread, the
+  // state it was to change to, the state it is in and the one it was
+  // expected in (or either of two).
+  [[noreturn]] static void wrongTransition(const Thread& thread, ThreadState to, ThreadState expected,
+                                           ThreadState orExpected);
+  // atomicEnd at depth 0 (every build).
+  [[noreturn]] static void unbalancedAtomicEnd();
+  // Control came back to a thread that had ended (every build).
+  [[noreturn]] static void returnedToEndedThread();
 
   // The switch path.
   AtomicDepth depth_;
@@ -266,11 +295,12 @@ class Scheduler {
   Handoff* handedOver_ = nullptr;
   Thread* idleWorker_ = nullptr;
 
-  // The description of the latest failure that ended a thread (reported
-  // through failAtExit as it happened), for the tests. In an
-  // optional, whose empty state is a constant expression for every
-  // compiler (clang 14 cannot constant-evaluate libstdc++'s empty string).
-  std::optional<std::string> lastFailure_;
+  // The descriptions of the failures that ended a thread in the run that
+  // is on, or in the last one once it has stopped, in the order they came
+  // (each reported through failAtExit as it happened), for the tests. Each
+  // run starts with none. A description that no memory was left to keep is
+  // missing here; its line went out all the same.
+  std::vector<std::string> failures_;
 };
 
 }  // namespace quadrel::threads::detail

@@ -1,5 +1,6 @@
 #pragma once
-// The one place where execution moves from one stack to another.
+// The one place where execution moves from one stack to another; private
+// to threads/, like the rest of threads/internal/.
 //
 // An ExecutionContext is a suspended point of execution: either the initial
 // OS thread's own stack or a guard-paged stack of our own. switchContext
