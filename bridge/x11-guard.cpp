@@ -96,25 +96,36 @@ int onXError(Display* display, XErrorEvent* error) {
 using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 
 // Xlib's own converters that the ones below hand the kept events to.
+WireToEvent previousSelectionNotify = nullptr;
 WireToEvent previousClientMessage = nullptr;
 WireToEvent previousPropertyNotify = nullptr;
 
-// The drag-and-drop protocol's messages (XDND), and the window manager's
-// state property that the library reads as a list of atoms.
+// The drag-and-drop protocol's messages (XDND) and the property that a drop
+// is converted into, and the window manager's state property that the
+// library reads as a list of atoms.
 constexpr std::array<const char*, 6> dragAndDropNames = {"XdndEnter", "XdndPosition", "XdndStatus",
                                                          "XdndLeave", "XdndDrop",     "XdndFinished"};
 std::array<Atom, dragAndDropNames.size()> dragAndDropMessages{};
+Atom dropSelection = None;
 Atom windowManagerState = None;
 
 // The program never owns a selection (it never takes the clipboard), so the
-// X server never asks it for one, and it never asks for one either, so it
-// is never told that one was converted: a SelectionRequest or a
-// SelectionNotify that arrives was forged by another client with
-// XSendEvent. The window library would answer a request with the clipboard
-// text it never had (reading through a null pointer for the text targets),
-// and read a notification's property as a dropped list of files, with a
-// type and a length the sender chose.
-Bool dropSelectionEvent(Display*, XEvent*, xEvent*) { return False; }
+// X server never asks it for one: a SelectionRequest that arrives was
+// forged by another client with XSendEvent. The window library would answer
+// it with the clipboard text it never had, reading through a null pointer
+// for the text targets.
+Bool dropSelectionRequest(Display*, XEvent*, xEvent*) { return False; }
+
+// The program takes no drops, so it never asks for a drop's data: a
+// SelectionNotify about XdndSelection was forged, and the window library
+// would read that property of the window the event names, as the type the
+// event names, and parse it as a list of files, whatever its length. Every
+// other one is kept: Xlib's input method support waits for its own as it
+// connects to an input method server.
+Bool dropDropNotification(Display* display, XEvent* event, xEvent* wire) {
+  if (previousSelectionNotify(display, event, wire) == False) return False;
+  return event->xselection.property == dropSelection ? False : True;
+}
 
 // The program takes no drops, and the window library, given a drag, reads
 // the type list of a source window that the message names (trusting the
@@ -157,11 +168,13 @@ void dropUnusedEvents() {
   std::array<char*, dragAndDropNames.size()> names{};
   for (std::size_t i = 0; i < names.size(); ++i) names[i] = const_cast<char*>(dragAndDropNames[i]);
   XInternAtoms(display, names.data(), static_cast<int>(names.size()), False, dragAndDropMessages.data());
+  dropSelection = XInternAtom(display, "XdndSelection", False);
   windowManagerState = XInternAtom(display, "_NET_WM_STATE", False);
-  XESetWireToEvent(display, SelectionRequest, dropSelectionEvent);
-  XESetWireToEvent(display, SelectionNotify, dropSelectionEvent);
+  XESetWireToEvent(display, SelectionRequest, dropSelectionRequest);
   // Installed a second time on the same display, Xlib's converter is the
   // one found the first time.
+  const WireToEvent selectionNotify = XESetWireToEvent(display, SelectionNotify, dropDropNotification);
+  if (selectionNotify != dropDropNotification) previousSelectionNotify = selectionNotify;
   const WireToEvent clientMessage = XESetWireToEvent(display, ClientMessage, dropDragAndDropMessage);
   if (clientMessage != dropDragAndDropMessage) previousClientMessage = clientMessage;
   const WireToEvent propertyNotify = XESetWireToEvent(display, PropertyNotify, dropWindowManagerState);

@@ -31,15 +31,17 @@ void setXErrorHandler();
 // Has Xlib drop, as it takes them off the window library's connection
 // (XESetWireToEvent) and before the library could act on them, the events
 // that the program has no use for and whose content the library would
-// trust: every SelectionRequest and SelectionNotify (the program owns and
-// asks for no selection), every drag-and-drop client message (Xdnd*: it
-// takes no drops), and PropertyNotify for _NET_WM_STATE (it never asks
-// whether the window is maximised). Whoever sends them, another client can
-// forge each one (XSendEvent, XChangeProperty), and the library would read
-// its data out of bounds, answer a window of the program's own, or move
-// the pointer. Everything else goes through unchanged: the close request
-// and _NET_WM_PING (WM_PROTOCOLS), other client messages, and the window
-// manager's map, configure, focus and WM_STATE traffic.
+// trust: every SelectionRequest (the program owns no selection), every
+// drag-and-drop client message (Xdnd*: it takes no drops) and the
+// SelectionNotify of a drop's data (property XdndSelection), and
+// PropertyNotify for _NET_WM_STATE (it never asks whether the window is
+// maximised). Whoever sends them, another client can forge each one
+// (XSendEvent, XChangeProperty), and the library would read its data out
+// of bounds, answer a window of the program's own, or move the pointer.
+// Everything else goes through unchanged: the close request and
+// _NET_WM_PING (WM_PROTOCOLS), other client messages, other selection
+// notifications (Xlib's input method support waits for its own), and the
+// window manager's map, configure, focus and WM_STATE traffic.
 void dropUnusedEvents();
 
 }  // extern "C"

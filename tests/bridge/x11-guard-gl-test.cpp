@@ -156,7 +156,8 @@ struct ForgedEvent {
   // The message type, the changed property, the asked-for selection, or
   // the converted property; null for the other kinds.
   const char* atom;
-  // A client message's first datum (WM_PROTOCOLS' protocol).
+  // A client message's first datum (WM_PROTOCOLS' protocol), or the
+  // selection that a notification is about.
   const char* protocol;
   bool kept;
 };
@@ -229,8 +230,8 @@ void forge(Display* other, Window window, const ForgedEvent& c, int round) {
       break;
     case Forged::selectionNotify:
       event.xselection.requestor = window;
-      event.xselection.selection = XInternAtom(other, "XdndSelection", False);
-      event.xselection.target = XInternAtom(other, "text/uri-list", False);
+      event.xselection.selection = atomOf(other, c.protocol);
+      event.xselection.target = atom == atomOf(other, "XdndSelection") ? atomOf(other, "text/uri-list") : atom;
       event.xselection.property = atom;
       event.xselection.time = static_cast<Time>(round);
       break;
@@ -340,9 +341,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ForgedEvent{"SelectionRequestForClipboard", Forged::selectionRequest, "CLIPBOARD", nullptr, false},
         ForgedEvent{"SelectionRequestForPrimary", Forged::selectionRequest, "PRIMARY", nullptr, false},
-        ForgedEvent{"SelectionNotifyOfADrop", Forged::selectionNotify, "XdndSelection", nullptr, false},
-        ForgedEvent{"SelectionNotifyOfAnotherProperty", Forged::selectionNotify, "QUADREL_TEST_SELECTION", nullptr,
-                    false},
+        ForgedEvent{"SelectionNotifyOfADrop", Forged::selectionNotify, "XdndSelection", "XdndSelection", false},
+        // As an input method server answers Xlib, which waits for it.
+        ForgedEvent{"SelectionNotifyOfAnInputMethod", Forged::selectionNotify, "LOCALES", "@server=quadrel", true},
         ForgedEvent{"XdndEnter", Forged::clientMessage, "XdndEnter", nullptr, false},
         ForgedEvent{"XdndPosition", Forged::clientMessage, "XdndPosition", nullptr, false},
         ForgedEvent{"XdndStatus", Forged::clientMessage, "XdndStatus", nullptr, false},
