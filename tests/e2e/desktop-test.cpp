@@ -3,7 +3,7 @@
 
 #include "marker-expectation.hpp"
 #include "quadrel-session.hpp"
-#include "scratch-directory.hpp"
+#include "window-manager.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,51 +21,6 @@ namespace {
 
 using namespace quadrel::harness;
 
-// Openbox on the session's display, with a home of its own so that it
-// writes nothing into the tester's. It reparents the program's window into
-// a frame of its own; the window keeps its id, so the session's handle
-// stays valid.
-class WindowManager {
- public:
-  explicit WindowManager(QuadrelSession& session) : session_(session), home_("quadrel-wm") {
-    LaunchOptions launch;
-    launch.program = "openbox";
-    launch.args = {"--sm-disable"};
-    launch.env = {{"DISPLAY", session.server().display()},
-                  {"HOME", home_.path()},
-                  {"XDG_CONFIG_HOME", std::nullopt},
-                  {"XDG_CACHE_HOME", std::nullopt}};
-    process_ = std::make_unique<ChildProcess>(launch);
-  }
-
-  // Waits until the manager has framed the window; false on timeout.
-  bool waitUntilManaged(milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline && process_->running()) {
-      if (parent() != session_.x().root()) return true;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
-  }
-
-  std::string report() const { return "window manager's standard error:\n" + process_->stderrText(); }
-
- private:
-  WindowId parent() {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(session_.x().raw(), session_.window(), &root, &parent, &children, &count) == 0) return 0;
-    if (children != nullptr) XFree(children);
-    return parent;
-  }
-
-  QuadrelSession& session_;
-  ScratchDirectory home_;
-  std::unique_ptr<ChildProcess> process_;
-};
-
 std::string describe(const Geometry& g) {
   std::ostringstream text;
   text << g.width << "x" << g.height << " at (" << g.x << ", " << g.y << ")";
@@ -78,9 +33,10 @@ std::string describe(const Geometry& g) {
 // 500 x 500 and the marker stays under the pointer.
 TEST(Desktop, AWindowManagerAskedToResizeTheWindowLeavesItsSize) {
   QuadrelSession session;
-  WindowManager manager(session);
-  ASSERT_TRUE(manager.waitUntilManaged(startTimeout)) << "openbox never framed the window\n"
-                                                      << manager.report() << session.report();
+  WindowManager manager(session.server().display());
+  ASSERT_TRUE(manager.waitUntilManaged(session.x(), session.window(), startTimeout))
+      << "openbox never framed the window\n"
+      << manager.report() << session.report();
   const auto framed = session.x().geometry(session.window());
   ASSERT_TRUE(framed.has_value());
   ASSERT_EQ(framed->width, windowSize) << describe(*framed);

@@ -43,6 +43,11 @@ QuadrelSession::QuadrelSession(SessionOptions options) : options_(std::move(opti
   x_ = std::make_unique<XDisplay>(server_->display());
   // Before the window exists, so that it never reports an entering pointer.
   parkPointer();
+  if (options_.windowManager) {
+    windowManager_ = std::make_unique<WindowManager>(server_->display());
+    if (!windowManager_->waitUntilRunning(*x_, startTimeout))
+      throw std::runtime_error("the window manager did not start\n" + windowManager_->report());
+  }
 
   LaunchOptions launch;
   launch.program = quadrelBinary();
@@ -68,6 +73,8 @@ QuadrelSession::QuadrelSession(SessionOptions options) : options_(std::move(opti
                              (status ? "ended with " + status->describe() : "is still running") + "\n" + report());
   }
 
+  if (windowManager_ && !windowManager_->waitUntilManaged(*x_, window_, startTimeout))
+    throw std::runtime_error("the window manager never framed the window\n" + report());
   x_->moveWindow(window_, options_.windowX, options_.windowY);
   const auto placed = x_->geometry(window_);
   if (!placed) throw std::runtime_error("the window went away\n" + report());
@@ -81,6 +88,7 @@ QuadrelSession::QuadrelSession(SessionOptions options) : options_(std::move(opti
 
 QuadrelSession::~QuadrelSession() {
   program_.reset();  // killed if still running, before its display goes
+  windowManager_.reset();
   x_.reset();
   server_.reset();
 }
@@ -141,6 +149,7 @@ std::string QuadrelSession::report() const {
   std::string text = "program: " + quadrelBinary() + " on display " + server_->display() + "\n";
   text += "standard output:\n" + program_->stdoutText();
   text += "standard error:\n" + program_->stderrText();
+  if (windowManager_) text += windowManager_->report();
   return text;
 }
 

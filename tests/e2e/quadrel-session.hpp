@@ -7,6 +7,7 @@
 #include "child-process.hpp"
 #include "image.hpp"
 #include "timeouts.hpp"
+#include "window-manager.hpp"
 #include "window-settings.hpp"
 #include "x-display.hpp"
 #include "xvfb-server.hpp"
@@ -39,6 +40,9 @@ struct SessionOptions {
   std::vector<EnvChange> env = {};
   // Descriptors of the test that the program gets in place of its own.
   std::vector<PassedFd> passedFds = {};
+  // A window manager (openbox) running before the program starts, as on a
+  // desktop: the window library looks for one only at start-up.
+  bool windowManager = false;
 };
 
 class QuadrelSession {
@@ -96,6 +100,7 @@ class QuadrelSession {
   SessionOptions options_;
   std::unique_ptr<XvfbServer> server_;
   std::unique_ptr<XDisplay> x_;
+  std::unique_ptr<WindowManager> windowManager_;
   std::unique_ptr<ChildProcess> program_;
   WindowId window_ = 0;
 };

@@ -72,7 +72,7 @@ const std::vector<std::string> openingCalls = {
     "init",
     "setDisplayLostHandler",
     "setXErrorHandler",
-    "dropSelectionRequests",
+    "dropUnusedEvents",
     "windowHint(CONTEXT_VERSION_MAJOR, 3)",
     "windowHint(DEPRECATED, 0)",
     "windowHint(SAMPLES, 4)",

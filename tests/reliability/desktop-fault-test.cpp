@@ -1,8 +1,9 @@
 // Faults that come from other parts of the desktop: another X client
 // destroying the program's window, and an OpenGL driver that lacks a
 // function the program needs, each of which ends the program with status 1
-// and one line on standard error; and a drag from a source window that has
-// gone and a forged selection request, which the program outlives.
+// and one line on standard error; and another client's forged events and
+// properties (selection requests, drags and drops, the window manager's
+// state), which the program outlives without a line.
 
 #include "expected-lines.hpp"
 #include "marker-expectation.hpp"
@@ -52,120 +53,141 @@ TEST(OtherClients, DestroyingTheWindowEndsTheProgramWithOneLineAndStatusOne) {
   EXPECT_EQ(run.program().stdoutText(), "mouse moved\n");
 }
 
-// A drag over the window from a source that no window is (it quit or
-// crashed mid-drag, or another client names any id it likes). The window
-// library answers the source (XdndStatus, XdndFinished) and, when the source
-// says it offers more than three types, reads its type list; the server
-// refuses each of those requests, and the refusals are about another
-// client's window, not the program's.
-struct VanishedDragSource {
-  const char* name;
-  bool typeList;  // XdndEnter's "more than three types" flag
-};
+// Another client sends the window events, or sets properties on it, that
+// the window library would act on and the program has no use for: a
+// selection request (the program owns no selection), a drag (it takes no
+// drops) and its data, and the window manager's state. The library trusted
+// their content: it read a property of the size and format the sender chose
+// (a list of atoms in 8-bit items, a list of files without an end), asked
+// about or answered windows the sender named (none, one gone, one of the
+// program's own ids), and took a drag's position for the pointer's. The
+// program drops them before the library sees them and runs on: no line,
+// the square follows the pointer, nothing answers the sender, and the
+// close ends it with status 0 and nothing on standard error.
+class Forger {
+ public:
+  explicit Forger(QuadrelSession& run)
+      : run(run), x(run.x().raw()), own(XCreateSimpleWindow(x, run.x().root(), 0, 0, 1, 1, 0, 0, 0)) {}
+  ~Forger() { XDestroyWindow(x, own); }
 
-void PrintTo(const VanishedDragSource& c, std::ostream* os) { *os << c.name; }
+  Atom atom(const char* name) const { return XInternAtom(x, name, False); }
 
-class VanishedDragSourceTest : public ::testing::TestWithParam<VanishedDragSource> {};
+  void sendToWindow(XEvent& event) const { XSendEvent(x, run.window(), False, NoEventMask, &event); }
 
-TEST_P(VanishedDragSourceTest, IsNotTheProgramsFailure) {
-  QuadrelSession run;
-  Display* x = run.x().raw();
-  const Atom atom = XInternAtom(x, "XdndAware", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* version = nullptr;
-  XGetWindowProperty(x, run.window(), atom, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &version);
-  const bool aware = count == 1;
-  if (version != nullptr) XFree(version);
-  ASSERT_TRUE(aware) << "the window does not take part in drags";
-
-  // An id of this test's connection that no window has any longer.
-  const Window source = XCreateSimpleWindow(x, run.x().root(), 0, 0, 1, 1, 0, 0, 0);
-  XDestroyWindow(x, source);
-  const XDisplay::Point origin = run.windowOrigin();
-  const auto send = [&](const char* message, long data1, long data2) {
+  void clientMessage(const char* type, long l0, long l1 = 0, long l2 = 0, long l3 = 0, long l4 = 0) const {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = run.window();
-    event.xclient.message_type = XInternAtom(x, message, False);
+    event.xclient.message_type = atom(type);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(source);
-    event.xclient.data.l[1] = data1;
-    event.xclient.data.l[2] = data2;
-    if (std::string(message) == "XdndEnter") {
-      event.xclient.data.l[2] = static_cast<long>(XInternAtom(x, "text/plain", False));
-      event.xclient.data.l[3] = static_cast<long>(XInternAtom(x, "UTF8_STRING", False));
-    }
-    if (std::string(message) == "XdndPosition")
-      event.xclient.data.l[4] = static_cast<long>(XInternAtom(x, "XdndActionCopy", False));
-    XSendEvent(x, run.window(), False, NoEventMask, &event);
-  };
-  const long enter = (5L << 24) | (GetParam().typeList ? 1 : 0);
-  const long at = static_cast<long>(origin.x + 130) << 16 | (origin.y + 370);
-  for (const char* end : {"XdndLeave", "XdndDrop"}) {
-    send("XdndEnter", enter, 0);
-    send("XdndPosition", 0, at);
-    send(end, 0, CurrentTime);
+    event.xclient.data.l[0] = l0;
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    sendToWindow(event);
   }
-  run.x().sync();
 
-  // The drag's position counts as the pointer's; then the pointer itself.
-  ASSERT_TRUE(run.waitForLines(1)) << run.report();
-  run.pointerTo(250, 250);
-  ASSERT_TRUE(run.waitForLines(2)) << run.report();
-  const Image image = run.waitForScreen([](const Image& i) { return markerMismatch(i, Hue::Red, 250, 250).empty(); });
-  EXPECT_EQ(markerMismatch(image, Hue::Red, 250, 250), "");
+  // XDND version 5 from `source`: an enter (with the flag that the types
+  // are in the source's XdndTypeList, or with two text types inline), a
+  // position at (x, y) of the window, and its end.
+  void dragEnter(Window source, bool typeList) const {
+    clientMessage("XdndEnter", static_cast<long>(source), (5L << 24) | (typeList ? 1 : 0),
+                  static_cast<long>(atom("text/plain")), static_cast<long>(atom("UTF8_STRING")));
+  }
+  void dragPosition(Window source, int windowX, int windowY) const {
+    const XDisplay::Point origin = run.windowOrigin();
+    clientMessage("XdndPosition", static_cast<long>(source), 0,
+                  static_cast<long>(origin.x + windowX) << 16 | (origin.y + windowY), CurrentTime,
+                  static_cast<long>(atom("XdndActionCopy")));
+  }
+  void dragEnd(Window source, const char* end) const { clientMessage(end, static_cast<long>(source), 0, CurrentTime); }
 
-  const auto status = run.closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-  EXPECT_EQ(run.program().stderrText(), "");
-  EXPECT_EQ(run.program().stdoutText(), moved + "\n" + moved + "\n");
-}
+  // Bytes in a property of a window, as another client may set on any.
+  void setProperty(Window window, const char* property, Atom type, const std::string& bytes) const {
+    XChangeProperty(x, window, atom(property), type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  }
 
-INSTANTIATE_TEST_SUITE_P(OtherClients, VanishedDragSourceTest,
-                         ::testing::Values(VanishedDragSource{"ThreeTypes", false},
-                                           VanishedDragSource{"TypeList", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// Another client asks the window for a selection the program never owns:
-// the server sends such a request only to a selection's owner, so this one
-// is forged, sent with XSendEvent. The window library would answer it with
-// the clipboard text it never had (a null string for the text targets,
-// which killed the program), or with the list of its targets; the program
-// drops the request unanswered and runs on. Both selections, to the
-// window's own id.
-class ForgedSelectionRequestTest : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(ForgedSelectionRequestTest, IsDroppedUnansweredAndTheProgramRunsOn) {
-  QuadrelSession run;
-  Display* x = run.x().raw();
-  const Window requestor = XCreateSimpleWindow(x, run.x().root(), 0, 0, 1, 1, 0, 0, 0);
-  for (const char* selection : {"CLIPBOARD", "PRIMARY"}) {
+  void selectionRequest(const char* selection, const char* target) const {
     XEvent event{};
     event.xselectionrequest.type = SelectionRequest;
     event.xselectionrequest.owner = run.window();
-    event.xselectionrequest.requestor = requestor;
-    event.xselectionrequest.selection = XInternAtom(x, selection, False);
-    event.xselectionrequest.target = XInternAtom(x, GetParam(), False);
-    event.xselectionrequest.property = XInternAtom(x, "QUADREL_TEST_SELECTION", False);
+    event.xselectionrequest.requestor = own;
+    event.xselectionrequest.selection = atom(selection);
+    event.xselectionrequest.target = atom(target);
+    event.xselectionrequest.property = atom("QUADREL_TEST_SELECTION");
     event.xselectionrequest.time = CurrentTime;
-    XSendEvent(x, run.window(), False, NoEventMask, &event);
+    sendToWindow(event);
   }
-  run.x().sync();
+  // That the selection was converted into the window's property.
+  void selectionNotify(const char* property, Atom target) const {
+    XEvent event{};
+    event.xselection.type = SelectionNotify;
+    event.xselection.requestor = run.window();
+    event.xselection.selection = atom("XdndSelection");
+    event.xselection.target = target;
+    event.xselection.property = atom(property);
+    event.xselection.time = CurrentTime;
+    sendToWindow(event);
+  }
 
-  // The program takes its events in order: once the square has followed
-  // the motion sent after the requests, an answer to them would be here.
-  run.pointerTo(250, 250);
-  ASSERT_TRUE(run.waitForLines(1)) << run.report();
-  const Image image = run.waitForScreen([](const Image& i) { return markerMismatch(i, Hue::Red, 250, 250).empty(); });
-  EXPECT_EQ(markerMismatch(image, Hue::Red, 250, 250), "") << run.report();
-  run.x().sync();
-  XEvent answer{};
-  EXPECT_FALSE(XCheckTypedWindowEvent(x, requestor, SelectionNotify, &answer)) << "the request was answered";
-  XDestroyWindow(x, requestor);
+  QuadrelSession& run;
+  Display* x;
+  // The forger's own window: a requestor or drag source, which an answer
+  // would go to.
+  const Window own;
+};
+
+// An id of the test's connection that no window has any longer.
+Window goneWindow(const Forger& f) {
+  const Window gone = XCreateSimpleWindow(f.x, f.run.x().root(), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(f.x, gone);
+  return gone;
+}
+
+// 200 KB of one byte, as a property of 8-bit items.
+const std::string bytes200k(200 * 1024, 'A');
+
+struct ForgedTraffic {
+  const char* name;
+  bool underWindowManager;  // openbox there before the program starts
+  void (*forge)(const Forger&);
+};
+
+void PrintTo(const ForgedTraffic& c, std::ostream* os) { *os << c.name; }
+
+class ForgedTrafficTest : public ::testing::TestWithParam<ForgedTraffic> {};
+
+// The session's report, after how the program ended if it has.
+std::string stateOf(QuadrelSession& run) {
+  const auto status = run.program().waitForExit(milliseconds(0));
+  if (status) run.program().waitForOutputEnd(exitTimeout);
+  return (status ? "the program ended with " + status->describe() : std::string("the program runs")) + "\n" +
+         run.report();
+}
+
+// The program takes its events in order: once the square has followed the
+// motion sent after the forged traffic, the traffic has been dealt with.
+TEST_P(ForgedTrafficTest, IsDroppedAndTheProgramRunsOnWithoutALine) {
+  SessionOptions options;
+  options.windowManager = GetParam().underWindowManager;
+  QuadrelSession run(options);
+  {
+    const Forger forger(run);
+    GetParam().forge(forger);
+    run.x().sync();
+
+    run.pointerTo(250, 250);
+    ASSERT_TRUE(run.waitForLines(1)) << stateOf(run);
+    const Image image = run.waitForScreen([](const Image& i) { return markerMismatch(i, Hue::Red, 250, 250).empty(); });
+    EXPECT_EQ(markerMismatch(image, Hue::Red, 250, 250), "") << run.report();
+    EXPECT_EQ(run.lines(), std::vector<std::string>{moved}) << run.report();
+    run.x().sync();
+    XEvent answer{};
+    EXPECT_FALSE(XCheckTypedWindowEvent(forger.x, forger.own, SelectionNotify, &answer)) << "a selection was given";
+    EXPECT_FALSE(XCheckTypedWindowEvent(forger.x, forger.own, ClientMessage, &answer)) << "the drag was answered";
+  }
 
   const auto status = run.closeAndWait();
   ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
@@ -174,9 +196,72 @@ TEST_P(ForgedSelectionRequestTest, IsDroppedUnansweredAndTheProgramRunsOn) {
   EXPECT_EQ(run.program().stdoutText(), moved + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(OtherClients, ForgedSelectionRequestTest,
-                         ::testing::Values("UTF8_STRING", "STRING", "TARGETS", "MULTIPLE"),
-                         [](const auto& info) { return std::string(info.param); });
+// A selection request for a target, on both selections, to the window's
+// own id; the library's answer for a text target read through a null
+// pointer.
+void selectionRequests(const Forger& f, const char* target) {
+  for (const char* selection : {"CLIPBOARD", "PRIMARY"}) f.selectionRequest(selection, target);
+}
+
+// Drags over the window that each end one way and then the other.
+void dragsFrom(const Forger& f, Window source, bool typeList) {
+  for (const char* end : {"XdndLeave", "XdndDrop"}) {
+    f.dragEnter(source, typeList);
+    f.dragPosition(source, 130, 370);
+    f.dragEnd(source, end);
+  }
+}
+
+// A drag from the forger's own window whose position goes round the window.
+void dragAround(const Forger& f) {
+  f.dragEnter(f.own, false);
+  for (int i = 0; i < 9; ++i) f.dragPosition(f.own, 60 + 40 * i, 400 - 30 * i);
+  f.dragEnd(f.own, "XdndLeave");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherClients, ForgedTrafficTest,
+    ::testing::Values(
+        ForgedTraffic{"SelectionRequestForUtf8String", false,
+                      [](const Forger& f) { selectionRequests(f, "UTF8_STRING"); }},
+        ForgedTraffic{"SelectionRequestForString", false, [](const Forger& f) { selectionRequests(f, "STRING"); }},
+        ForgedTraffic{"SelectionRequestForTargets", false, [](const Forger& f) { selectionRequests(f, "TARGETS"); }},
+        ForgedTraffic{"SelectionRequestForMultiple", false, [](const Forger& f) { selectionRequests(f, "MULTIPLE"); }},
+        // Read as 64-bit atoms: eight times past the end.
+        ForgedTraffic{"DragWhoseTypeListIsOfBytes", false,
+                      [](const Forger& f) {
+                        f.setProperty(f.own, "XdndTypeList", XA_ATOM, bytes200k);
+                        f.dragEnter(f.own, true);
+                      }},
+        // The list of files' parser looks for the '/' after "file://".
+        ForgedTraffic{"DropOfAFileUriWithoutASlash", false,
+                      [](const Forger& f) {
+                        const Atom uriList = f.atom("text/uri-list");
+                        f.setProperty(f.run.window(), "XdndSelection", uriList,
+                                      "file://" + std::string(4 * 1024 * 1024, 'a'));
+                        f.selectionNotify("XdndSelection", uriList);
+                      }},
+        ForgedTraffic{"DropOfATypeThatIsNoAtom", false,
+                      [](const Forger& f) { f.selectionNotify("XdndSelection", 0x1fffffff); }},
+        ForgedTraffic{"DragFromNoWindowWithATypeList", false, [](const Forger& f) { f.dragEnter(None, true); }},
+        // An id in the range of the program's own connection: the answer's
+        // refusal looks like a fault of the program's.
+        ForgedTraffic{"DragFromAnIdOfTheProgramsOwn", false,
+                      [](const Forger& f) {
+                        const Window ownRange = f.run.window() | 0xffff;
+                        f.dragEnter(ownRange, false);
+                        f.dragPosition(ownRange, 130, 370);
+                      }},
+        ForgedTraffic{"DragsFromAGoneSource", false, [](const Forger& f) { dragsFrom(f, goneWindow(f), false); }},
+        ForgedTraffic{"DragsFromAGoneSourceWithATypeList", false,
+                      [](const Forger& f) { dragsFrom(f, goneWindow(f), true); }},
+        ForgedTraffic{"DragPositions", false, dragAround},
+        ForgedTraffic{"DragPositionsUnderAWindowManager", true, dragAround},
+        // Read as a list of 64-bit atoms once a window manager says it
+        // keeps the state.
+        ForgedTraffic{"WindowManagerStateOfBytes", true,
+                      [](const Forger& f) { f.setProperty(f.run.window(), "_NET_WM_STATE", XA_ATOM, bytes200k); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The driver finds no function of that name: start-up stops before the
 // first drawing call and names it.

@@ -2,6 +2,7 @@
 
 #include "bridge/gles3-export.hpp"
 #include "bridge/glfw-export.hpp"
+#include "bridge/x11-guard.hpp"
 #include "scene/draw-layers.hpp"
 #include "scene/shaders.hpp"
 
@@ -152,7 +153,7 @@ void setDisplayLostHandler() { record("setDisplayLostHandler"); }
 
 void setXErrorHandler() { record("setXErrorHandler"); }
 
-void dropSelectionRequests() { record("dropSelectionRequests"); }
+void dropUnusedEvents() { record("dropUnusedEvents"); }
 
 void windowHint(std::int32_t hint, std::int32_t value) {
   record(fake::call("windowHint", fake::hintName(hint), fake::str(value)));
