@@ -93,9 +93,10 @@ intersection whose two lines both pass within 7 pixels of the
 pointer: blue while the left button goes down, red on motion and
 release.
 
-Every pointer event also writes one line on standard output, 'mouse
-moved', 'mouse clicked' or 'mouse released', flushed at once, so that
-another program can follow the pointer through a pipe.]=])
+Each motion over the window (and outside it during a drag) and each
+press and release of the left button also writes one line on standard
+output, 'mouse moved', 'mouse clicked' or 'mouse released', flushed at
+once, so that another program can follow the pointer through a pipe.]=])
 # (Double quotes would not survive CPack's line-by-line formatting.)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
