@@ -159,6 +159,8 @@ as_owner make -C "$tree" --no-print-directory JOBS=3 >"$work/log" 2>&1 || { cat 
 snapshot | grep -v -E '^./install_(manifest|folders).txt ' >"$work/before"
 
 step "an install that stops part way, then uninstall"
+# As the first install from this tree: no manifest of the one after make run.
+rm "$build/install_manifest.txt"
 install_stopped
 [[ -f "$build/install_manifest.txt" ]] || fail "the stopped install left no manifest"
 manifest_covers_dest "the stopped install"
