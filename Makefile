@@ -116,9 +116,11 @@ soak: build
 
 # Installs what is built and builds nothing, so that sudo make install
 # leaves no file of root's in the tree: the program-only tree if it is built,
-# else the developers' one. The manifest that cmake writes and the list of
-# the folders it created, which make uninstall reads, go back to the tree's
-# owner.
+# else the developers' one. Nothing is copied unless every file is built and
+# the user may write every folder (scripts/check-install-rights); a copy that
+# still fails part way leaves the manifest of what it put in place
+# (scripts/install-tree). The manifest and the list of the folders the
+# install created, which make uninstall reads, go back to the tree's owner.
 built_tree = $(firstword $(foreach tree,$(RELEASE_BUILD) $(BUILD),$(if $(wildcard $(tree)/quadrel),$(tree))))
 manifest_tree = $(firstword $(foreach tree,$(RELEASE_BUILD) $(BUILD),$(if $(wildcard $(tree)/install_manifest.txt),$(tree))))
 
@@ -133,8 +135,7 @@ define install_recipe
 $(call refuse_without_rights,$@,$(built_tree))
 @[ -n "$(built_tree)" ] || { echo "install: nothing is built: run plain 'make' (the program alone; or 'make build', the developers' tree) first, as yourself (not with sudo)" >&2; exit 1; }
 @$(install_deps) run
-@DESTDIR="$(DESTDIR)" cmake --install $(built_tree) --prefix "$(PREFIX)" $(1)
-@chown --reference=$(built_tree) $(built_tree)/install_manifest.txt $(built_tree)/install_folders.txt 2>/dev/null || true
+@scripts/install-tree $(built_tree) "$(DESTDIR)" "$(PREFIX)" $(1)
 endef
 
 install:

@@ -6,9 +6,10 @@
 # are.
 #
 # A whole install (make install, cmake --install; not a component's, as
-# cpack does) also lists the folders it created in install_folders.txt
-# beside its manifest, for make uninstall to remove once they are empty
-# again (cmake/uninstall.cmake). Another install to the same DESTDIR and
+# cpack does) also lists the folders it creates in install_folders.txt
+# beside its manifest, before it creates any, for make uninstall to remove
+# once they are empty again (cmake/uninstall.cmake), also after an install
+# that stopped part way. Another install to the same DESTDIR and
 # PREFIX adds to the list; one to another place starts it afresh.
 
 # The install script sets no policies of its own.
@@ -17,7 +18,7 @@ cmake_policy(VERSION 3.25)
 function(quadrel_make_folders record)
   set(destdir "$ENV{DESTDIR}")
   string(REGEX REPLACE "/+$" "" destdir "${destdir}")
-  set(created)
+  set(missing)
   foreach(folder IN LISTS ARGN)
     if(IS_ABSOLUTE "${folder}")
       set(path "${folder}")
@@ -33,32 +34,40 @@ function(quadrel_make_folders record)
       endif()
       string(APPEND partial "/${part}")
       if(NOT IS_DIRECTORY "${destdir}${partial}")
-        file(MAKE_DIRECTORY "${destdir}${partial}")
-        file(CHMOD "${destdir}${partial}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-             GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-        list(APPEND created "${partial}")
+        list(APPEND missing "${partial}")
       endif()
     endforeach()
   endforeach()
+  list(REMOVE_DUPLICATES missing)
 
-  if(CMAKE_INSTALL_COMPONENT)
-    return()
-  endif()
-  set(header "destdir=${destdir}" "prefix=${CMAKE_INSTALL_PREFIX}")
-  set(folders)
-  if(EXISTS "${record}")
-    file(STRINGS "${record}" lines)
-    list(FILTER lines EXCLUDE REGEX "^#")
-    list(SUBLIST lines 0 2 old_header)
-    if(old_header STREQUAL header)
-      list(SUBLIST lines 2 -1 folders)
+  # The record first, so that it names every folder that this install may
+  # have created even if it stops before it has made them all.
+  if(NOT CMAKE_INSTALL_COMPONENT)
+    set(header "destdir=${destdir}" "prefix=${CMAKE_INSTALL_PREFIX}")
+    set(folders)
+    if(EXISTS "${record}")
+      file(STRINGS "${record}" lines)
+      list(FILTER lines EXCLUDE REGEX "^#")
+      list(SUBLIST lines 0 2 old_header)
+      if(old_header STREQUAL header)
+        list(SUBLIST lines 2 -1 folders)
+      endif()
     endif()
+    list(APPEND folders ${missing})
+    list(REMOVE_DUPLICATES folders)
+    set(text "# The folders that make install created, for make uninstall to remove once empty\n")
+    foreach(line IN LISTS header folders)
+      string(APPEND text "${line}\n")
+    endforeach()
+    file(WRITE "${record}" "${text}")
   endif()
-  list(APPEND folders ${created})
-  list(REMOVE_DUPLICATES folders)
-  set(text "# The folders that make install created, for make uninstall to remove once empty\n")
-  foreach(line IN LISTS header folders)
-    string(APPEND text "${line}\n")
+
+  # Above before below: the list runs from the top down.
+  foreach(partial IN LISTS missing)
+    if(NOT IS_DIRECTORY "${destdir}${partial}")
+      file(MAKE_DIRECTORY "${destdir}${partial}")
+      file(CHMOD "${destdir}${partial}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+           GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endif()
   endforeach()
-  file(WRITE "${record}" "${text}")
 endfunction()

@@ -64,14 +64,28 @@ install(CODE "quadrel_make_folders(\"${quadrel_folder_record}\" \"${quadrel_inst
 install(CODE "quadrel_make_folders(\"${quadrel_folder_record}\" \"${CMAKE_INSTALL_DOCDIR};${CMAKE_INSTALL_DATADIR}/lintian/overrides\")"
         COMPONENT debian EXCLUDE_FROM_ALL)
 
+# Every file of a whole install (not the package's own, below), one line
+# each, "destination<TAB>source", in install_files.txt: make install checks
+# that each source is built before it copies anything
+# (scripts/check-install-rights), and after a copy that failed part way it
+# lists the ones it put in place for make uninstall (scripts/install-tree).
+set(quadrel_install_files "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:quadrel>\t$<TARGET_FILE:quadrel>")
+function(quadrel_install_file source folder name)
+  install(FILES ${source} DESTINATION ${folder} RENAME ${name})
+  set(quadrel_install_files ${quadrel_install_files} "${folder}/${name}\t${source}" PARENT_SCOPE)
+endfunction()
+
 install(TARGETS quadrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${quadrel_data}/quadrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${quadrel_data}/quadrel.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+quadrel_install_file(${quadrel_data}/quadrel.desktop ${CMAKE_INSTALL_DATADIR}/applications quadrel.desktop)
+quadrel_install_file(${quadrel_data}/quadrel.svg ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps quadrel.svg)
 foreach(size IN LISTS QUADREL_HICOLOR_ICON_SIZES)
-  install(FILES ${QUADREL_ICON_DIR}/${size}x${size}.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME quadrel.png)
+  quadrel_install_file(${QUADREL_ICON_DIR}/${size}x${size}.png
+                       ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps quadrel.png)
 endforeach()
-install(FILES ${quadrel_generated}/quadrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+quadrel_install_file(${quadrel_generated}/quadrel.1.gz ${CMAKE_INSTALL_MANDIR}/man1 quadrel.1.gz)
+list(JOIN quadrel_install_files "\n" quadrel_install_lines)
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/install_files.txt
+     CONTENT "# make install's files under the prefix: destination<TAB>source\n${quadrel_install_lines}\n")
 # Only the package carries the Debian changelog and, as Debian has it, the
 # upstream one (NEWS).
 install(FILES ${quadrel_generated}/changelog.Debian.gz ${quadrel_generated}/changelog.gz
@@ -93,9 +107,10 @@ intersection whose two lines both pass within 7 pixels of the
 pointer: blue while the left button goes down, red on motion and
 release.
 
-Every pointer event also writes one line on standard output, 'mouse
-moved', 'mouse clicked' or 'mouse released', flushed at once, so that
-another program can follow the pointer through a pipe.]=])
+Each motion over the window (and outside it during a drag) and each
+press and release of the left button also writes one line on standard
+output, 'mouse moved', 'mouse clicked' or 'mouse released', flushed at
+once, so that another program can follow the pointer through a pipe.]=])
 # (Double quotes would not survive CPack's line-by-line formatting.)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -50,11 +50,13 @@ class PointerTest : public ::testing::Test {
     return noMarkerMismatch(image);
   }
 
-  // The screen shows the marker where `s` snaps, or none.
+  // The screen shows the marker where `s` snaps, or none. A miss is fatal,
+  // so that a loop of these stops at the first (under ASSERT_NO_FATAL_FAILURE)
+  // in place of waiting out the screen timeout at every later step.
   void expectSnap(const Snap& s, Hue hue) {
     SCOPED_TRACE("pointer at (" + std::to_string(s.x) + ", " + std::to_string(s.y) + ")");
-    if (s.cx) EXPECT_EQ(waitForMarker(hue, *s.cx, s.cy), "");
-    else EXPECT_EQ(waitForNoMarker(), "");
+    if (s.cx) ASSERT_EQ(waitForMarker(hue, *s.cx, s.cy), "");
+    else ASSERT_EQ(waitForNoMarker(), "");
   }
 
   void moveTo(const Snap& s) {
@@ -85,7 +87,7 @@ TEST_F(PointerTest, MotionShowsTheRedSquareOnTheSnappedIntersection) {
   };
   for (const Snap& s : cases) {
     ASSERT_NO_FATAL_FAILURE(moveTo(s));
-    expectSnap(s, Hue::Red);
+    ASSERT_NO_FATAL_FAILURE(expectSnap(s, Hue::Red));
   }
 }
 
@@ -137,7 +139,7 @@ TEST_F(PointerTest, DragOutsideTheWindowKeepsSnappingUpTo7PixelsOut) {
   };
   for (const Snap& s : outside) {
     ASSERT_NO_FATAL_FAILURE(moveTo(s));
-    expectSnap(s, Hue::Red);
+    ASSERT_NO_FATAL_FAILURE(expectSnap(s, Hue::Red));
   }
 
   // Released outside: red again at the last position.

@@ -107,7 +107,7 @@ TEST(Wayland, UnderWestonTheWindowIsFramedDrivenAndClosed) {
     want.push_back(step.line);
     ASSERT_TRUE(program->waitForStdoutLines(want.size(), eventTimeout)) << report();
     ASSERT_EQ(program->stdoutLines(), want) << report();
-    EXPECT_EQ(waitForScreen([&](const Image& i) { return markerMismatch(i, step.hue, px, py); }), "");
+    ASSERT_EQ(waitForScreen([&](const Image& i) { return markerMismatch(i, step.hue, px, py); }), "") << report();
   }
 
   x.sendDeleteWindow(window);

@@ -2,7 +2,12 @@
 # make install and make uninstall as a from-source user meets them, on a copy
 # of the source owned by an ordinary user (when run as root), all under
 # umask 077 as on a hardened machine: install before anything is built
-# refuses and builds nothing; the user builds; root installs into a scratch
+# refuses and builds nothing; the user builds as the README's From source
+# has it, with make run and no display (the tour on a virtual display);
+# install from a tree built only in part refuses, names the missing file
+# and changes nothing; an install stopped part way (by a file size limit)
+# leaves a manifest by which uninstall removes everything it put there, also
+# over an earlier install; root installs into a scratch
 # DESTDIR that holds the folders a Debian system has under /usr/local,
 # without touching the build tree or leaving a file of root's in it, with
 # folders 0755, files 0644 and the program 0755, and the folders that were
@@ -70,9 +75,38 @@ chmod 755 "$dest" "$dest/usr" "$dest$prefix" "$dest$prefix/bin" "$dest$prefix/sh
 chmod 2775 "$dest$prefix/share/man"
 tree_of_dest >"$work/dest-before"
 
-step "the owner builds"
-as_owner make -C "$tree" --no-print-directory JOBS=3 >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make failed"; }
+# The paths of the files under DESTDIR, as the manifest has them.
+files_in_dest() { (cd "$dest" && find . ! -type d | sed 's|^\.||' | sort); }
+# The manifest must name every file that is there, for uninstall.
+manifest_covers_dest() {
+  files_in_dest | comm -23 - <(sort "$build/install_manifest.txt") >"$work/unlisted"
+  [[ ! -s "$work/unlisted" ]] || fail "$1: the manifest leaves out $(cat "$work/unlisted")"
+}
+# make install under a file size limit that the program is past: cmake's
+# copy of it fails (EFBIG) after the folders and any earlier files.
+install_stopped() {
+  if (trap '' XFSZ && ulimit -f 64 && install) >"$work/log" 2>&1; then
+    cat "$work/log" >&2
+    fail "make install under a file size limit of 64 KiB succeeded"
+  fi
+  grep -q -F 'install: stopped part way; make uninstall' "$work/log" || { cat "$work/log" >&2; fail "the stopped install did not say so"; }
+}
+
+step "the owner builds: make run, with no display"
+# The build of the tour, then the tour on a virtual display of its own.
+as_owner env -u DISPLAY -u WAYLAND_DISPLAY LP_NUM_THREADS=1 make -C "$tree" --no-print-directory JOBS=3 run \
+  >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make run failed"; }
+grep -q -x 'run: the program exited with status 0' "$work/log" || { cat "$work/log" >&2; fail "make run's tour did not end with status 0"; }
 snapshot >"$work/before"
+
+step "install right after make run, and uninstall"
+grep -v "^#" "$source_dir/tests/package/installed-files" | sed "s|^|$prefix/|" | sort >"$work/expected-files"
+install >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make install after make run failed"; }
+files_in_dest | diff -u "$work/expected-files" - || fail "make install after make run installed other files (- expected, + found)"
+uninstall >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make uninstall after make run's install failed"; }
+tree_of_dest | diff -u "$work/dest-before" - || fail "make uninstall after make run's install left (- before, + after)"
+snapshot | grep -v -E '^./install_(manifest|folders).txt ' | diff -u <(grep -v -E '^./install_(manifest|folders).txt ' "$work/before") - ||
+  fail "make install and uninstall after make run changed the build tree (- before, + after)"
 
 # make TARGET as the owner must refuse before it changes anything, with one
 # line that names both ways (the sudo one with the DESTDIR given).
@@ -107,6 +141,35 @@ chmod 555 "$open$prefix/share/man"
 refused install "$open"
 refused install-strip "$open"
 
+step "install from a tree built only in part"
+rm "$build/data/quadrel.1.gz"
+snapshot >"$work/build-before"
+if install >"$work/log" 2>&1; then
+  cat "$work/log" >&2
+  fail "make install succeeded without the manual page built"
+fi
+[[ $(wc -l <"$work/log") -eq 1 ]] || { cat "$work/log" >&2; fail "make install refused in other than one line"; }
+grep -q -F "install: build-release/ is built only in part (build-release/data/quadrel.1.gz is missing): run plain 'make' first" "$work/log" ||
+  { cat "$work/log" >&2; fail "make install did not name the missing file and what to build"; }
+tree_of_dest | diff -u "$work/dest-before" - || fail "the refused make install changed DESTDIR (- before, + after)"
+snapshot | diff -u "$work/build-before" - || fail "the refused make install changed the build tree (- before, + after)"
+as_owner make -C "$tree" --no-print-directory JOBS=3 >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make failed"; }
+[[ -f "$build/data/quadrel.1.gz" ]] || fail "plain make did not build the manual page again"
+# (Without the manifest of the install after make run, as the one below.)
+snapshot | grep -v -E '^./install_(manifest|folders).txt ' >"$work/before"
+
+step "an install that stops part way, then uninstall"
+# As the first install from this tree: no manifest of the one after make run.
+rm "$build/install_manifest.txt"
+install_stopped
+[[ -f "$build/install_manifest.txt" ]] || fail "the stopped install left no manifest"
+manifest_covers_dest "the stopped install"
+[[ -n $(files_in_dest) ]] || fail "the stopped install put no file in place: nothing was tried"
+uninstall >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make uninstall after the stopped install failed"; }
+tree_of_dest | diff -u "$work/dest-before" - || fail "make uninstall after the stopped install left (- before, + after)"
+strangers=$(find "$tree" ! -uid "$owner")
+[[ -z $strangers ]] || fail "files in the tree that are not its owner's after the stopped install: $strangers"
+
 step "install"
 install >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make install failed"; }
 (cd "$dest" && find . ! -type d | sort) >"$work/installed"
@@ -132,6 +195,10 @@ step "the owner rebuilds after a change"
 touch "$tree/main.cpp"
 as_owner make -C "$tree" --no-print-directory JOBS=3 >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "the owner's rebuild failed"; }
 [[ "$build/quadrel" -nt "$build/install_manifest.txt" ]] || fail "the rebuild did not relink the program"
+# Over the first install, which stays whole but for the program.
+install_stopped
+manifest_covers_dest "the install stopped over an earlier one"
+[[ $(files_in_dest | wc -l) -eq $(wc -l <"$work/installed") ]] || fail "the stopped install over an earlier one lost files"
 install >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "the second make install failed"; }
 cmp -s "$build/quadrel" "$dest$prefix/bin/quadrel" || fail "the second install did not install the rebuilt program"
 

@@ -48,10 +48,15 @@ struct Spot {
 constexpr Spot spotA{125, 375};
 constexpr Spot spotB{250, 250};
 
+// A miss is fatal: the loops below call this under ASSERT_NO_FATAL_FAILURE
+// and stop at the first one, in place of waiting out the screen timeout at
+// every later step.
 void expectSquareAt(QuadrelSession& run, Spot spot) {
   const Image image =
       run.waitForScreen([&](const Image& i) { return markerMismatch(i, Hue::Red, spot.x, spot.y).empty(); });
-  EXPECT_EQ(markerMismatch(image, Hue::Red, spot.x, spot.y), "") << "square expected at " << spot.x << ", " << spot.y;
+  ASSERT_EQ(markerMismatch(image, Hue::Red, spot.x, spot.y), "")
+      << "square expected at " << spot.x << ", " << spot.y << "\n"
+      << run.report();
 }
 
 // `motions` motions, queued and sent at once: back and forth between two
@@ -63,7 +68,7 @@ void floodEndingAt(QuadrelSession& run, int motions, Spot end) {
   for (int i = 1; i < motions; ++i) input.motion(i % 2 == 0 ? 100 : 400, i % 2 == 0 ? 100 : 400);
   input.motion(end.x, end.y);
   input.send();
-  expectSquareAt(run, end);
+  ASSERT_NO_FATAL_FAILURE(expectSquareAt(run, end));
 }
 
 // Reads from `fd` until `size` bytes have come or the time is up.
@@ -133,13 +138,13 @@ TEST(FailedOutput, AfterTheReaderHasGoneTheSquareFollowsAndMemoryStaysFlat) {
   ASSERT_EQ(differenceFrom(read, firstLines), "");
 
   // The first batch meets the gone reader; its end, the warm-up.
-  floodEndingAt(*run, batch, spotA);
+  ASSERT_NO_FATAL_FAILURE(floodEndingAt(*run, batch, spotA));
   const std::optional<long> baseline = residentKib(run->program().pid());
   ASSERT_TRUE(baseline.has_value()) << "the program has gone\n" << run->report();
   long highest = *baseline;
   long highestOfTheFirst = *baseline;
   for (int i = 0; i < batches; ++i) {
-    floodEndingAt(*run, batch, i % 2 == 0 ? spotB : spotA);
+    ASSERT_NO_FATAL_FAILURE(floodEndingAt(*run, batch, i % 2 == 0 ? spotB : spotA));
     const std::optional<long> rss = residentKib(run->program().pid());
     ASSERT_TRUE(rss.has_value()) << "the program has gone\n" << run->report();
     highest = std::max(highest, *rss);
@@ -205,7 +210,7 @@ TEST_P(OutputFaultTest, TheWindowRunsOnAndOnlyARealErrorIsReported) {
   for (std::size_t i = 1; i <= events; ++i) {
     const Spot spot = i % 2 == 0 ? spotA : spotB;
     run->pointerTo(spot.x, spot.y);
-    expectSquareAt(*run, spot);
+    ASSERT_NO_FATAL_FAILURE(expectSquareAt(*run, spot));
     if (c.device == nullptr && (c.errorLine.empty() || i < c.failingLine)) {
       printed.add(moved);
       EXPECT_TRUE(run->waitForLines(printed.count())) << run->report();
@@ -262,7 +267,7 @@ TEST(FailedOutput, AFileSizeLimitStopsTheLinesAndTheWindowOutlivesIt) {
   for (std::size_t i = 1; i <= events; ++i) {
     const Spot spot = i % 2 == 0 ? spotA : spotB;
     run->pointerTo(spot.x, spot.y);
-    expectSquareAt(*run, spot);
+    ASSERT_NO_FATAL_FAILURE(expectSquareAt(*run, spot));
     if (i == wholeLines + 1) {
       EXPECT_TRUE(waitForStderr(*run, eventTimeout)) << "nothing on standard error\n" << run->report();
     }
