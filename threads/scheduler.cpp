@@ -156,6 +156,15 @@ void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGALRM, &action, &previousAlarm);
+  // A caller may come with SIGALRM blocked (a parent can leave it so in the
+  // mask a program inherits, and the handler does not unblock it): the
+  // time slices would never expire. Unblocked for the run; blocked again
+  // after it if it was.
+  sigset_t alarmOnly;
+  sigemptyset(&alarmOnly);
+  sigaddset(&alarmOnly, SIGALRM);
+  sigset_t callersMask;
+  ::pthread_sigmask(SIG_UNBLOCK, &alarmOnly, &callersMask);
   setTimer(timeSliceMicroseconds);
 
   s.depth_.holdOne();
@@ -167,6 +176,7 @@ void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   // threads still waiting or suspended belong to this run alone: none of
   // them is resumed again, the idle callback worker included.
   setTimer(0);
+  if (sigismember(&callersMask, SIGALRM) == 1) ::pthread_sigmask(SIG_BLOCK, &alarmOnly, nullptr);
   ::sigaction(SIGALRM, &previousAlarm, nullptr);
   s.pendingPreemption_.store(false);
   s.live_.forEach(
