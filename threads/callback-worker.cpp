@@ -47,7 +47,10 @@ class CallbackWorker {
       handoff->failure = failureOf([handoff] { handoff->job(handoff->context); });
 
       atomicBegin();
-      giveReadyThreadsATurn();
+      // A failed job goes straight back: its caller reports the failure
+      // (the window library's callbacks end the process with it), and
+      // nothing may run between the failure and its report.
+      if (!handoff->failure) giveReadyThreadsATurn();
       s.idleWorker_ = Scheduler::currentThread();
       Scheduler::suspendAndSwitchTo(handoff->caller);
       // The next job resumes the worker here.
@@ -56,14 +59,15 @@ class CallbackWorker {
     }
   }
 
-  // Before the caller resumes, each thread that is ready has one turn, in
-  // queue order, as at a yield: a receiver that the job handed an item to
-  // finishes with it (or runs its time slice out) first. The caller never
-  // yields inside its foreign call, so a thread left behind it would wait
-  // until the next time-slice expiry. The turn stands for a pending
-  // preemption of the worker, which is carried out here instead of waiting
-  // for the caller's next safe point. With no thread ready, the worker
-  // goes straight back and a pending preemption stays pending.
+  // Before the caller of a job that returned resumes, each thread that is
+  // ready has one turn, in queue order, as at a yield: a receiver that the
+  // job handed an item to finishes with it (or runs its time slice out)
+  // first. The caller never yields inside its foreign call, so a thread
+  // left behind it would wait until the next time-slice expiry. The turn
+  // stands for a pending preemption of the worker, which is carried out
+  // here instead of waiting for the caller's next safe point. With no
+  // thread ready, the worker goes straight back and a pending preemption
+  // stays pending.
   static void giveReadyThreadsATurn() {
     if (!Scheduler::othersReady()) return;
     Scheduler::the.pendingPreemption_.store(false, std::memory_order_relaxed);
