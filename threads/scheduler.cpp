@@ -72,8 +72,8 @@ void Scheduler::onAlarm(int) { the.pendingPreemption_.store(true, std::memory_or
 // A failure that ends a thread ends that thread alone and makes the run a
 // failed one: its line ("unhandled exception: " and the description) goes
 // to standard error at once, the other threads go on as before, and the
-// process's normal end exits with status 1 (failAtExit). The description
-// is kept as well. Never throws: where no memory is left to describe the
+// process's normal end exits with status 1 (reportAndFailAtExit). The
+// description is kept as well. Never throws: where no memory is left to describe the
 // failure, the line says that much (std::bad_alloc).
 void Scheduler::reportEndingFailure(const std::exception_ptr& failure) noexcept {
   try {
@@ -81,7 +81,7 @@ void Scheduler::reportEndingFailure(const std::exception_ptr& failure) noexcept 
   } catch (...) {
     the.lastFailure_.reset();
   }
-  failAtExit(the.lastFailure_ ? std::string_view(*the.lastFailure_) : std::string_view("std::bad_alloc"));
+  reportAndFailAtExit(the.lastFailure_ ? std::string_view(*the.lastFailure_) : std::string_view("std::bad_alloc"));
 }
 
 // The body of every lightweight thread, from its first instruction to the

@@ -57,7 +57,8 @@ void runScheduler(Body first, std::size_t stackBytes = largeStack);
 // Inside a run only. A failure that escapes `body` ends that thread alone
 // and fails the run: one line, "unhandled exception: " and the failure's
 // description (describeFailure), goes to standard error at once, the other
-// threads go on, and exitNormally then exits with status 1 (failAtExit).
+// threads go on, and exitNormally then exits with status 1
+// (reportAndFailAtExit).
 void spawn(Body body, std::size_t stackBytes = smallStack);
 
 // Atomic sections: while the depth is above 0 the running thread is never

@@ -121,7 +121,7 @@ TEST(ProcessEnd, FailureReportedForTheExitGivesItsLineAtOnceAndStatusOneAtTheEnd
   auto child = runInChild([] {
     runScheduler([] {
       spawn([] {
-        failAtExit("Fail: cannot write to standard output: Input/output error");
+        reportAndFailAtExit("Fail: cannot write to standard output: Input/output error");
         writeToStandardError("then the threads go on\n");
       });
       spawn([] { std::fputs("buffered at the end", stdout); });

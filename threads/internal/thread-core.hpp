@@ -267,7 +267,7 @@ class Scheduler {
   Thread* idleWorker_ = nullptr;
 
   // The description of the latest failure that ended a thread (reported
-  // through failAtExit as it happened), for the tests. In an
+  // through reportAndFailAtExit as it happened), for the tests. In an
   // optional, whose empty state is a constant expression for every
   // compiler (clang 14 cannot constant-evaluate libstdc++'s empty string).
   std::optional<std::string> lastFailure_;
