@@ -29,6 +29,7 @@ void startProgram(const pointer::PointerContext& context, MailboxWatch watch) {
 void runProgram(MailboxWatch watch) {
   try {
     threads::prepareStandardStreams();
+    threads::reportFatalSignals();
     static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();
     const pointer::PointerContext context{&bridge::exportHandlers(), &gridLinePositions, stdout};
     threads::runScheduler([&context, watch] { startProgram(context, watch); }, threads::largeStack);

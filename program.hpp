@@ -24,9 +24,10 @@ using MailboxWatch = void (*)(const pointer::PointerEventMailbox& pointerEvents,
 // process with status 1 and one line.
 void startProgram(const pointer::PointerContext& context, MailboxWatch watch);
 
-// The whole run: prepares the standard streams, runs startProgram on the
-// scheduler with the real exportHandlers, the grid's lines and standard
-// output, and exits when the scheduler stops (status 1 after a failure).
+// The whole run: prepares the standard streams, gives a crash its line
+// (threads::reportFatalSignals), runs startProgram on the scheduler with
+// the real exportHandlers, the grid's lines and standard output, and exits
+// when the scheduler stops (status 1 after a failure).
 [[noreturn]] void runProgram(MailboxWatch watch = nullptr);
 
 }  // namespace quadrel::program

@@ -1,6 +1,6 @@
 #pragma once
-// How the process ends: normally, through a failure at the process level, or
-// because control came back to a thread that had ended.
+// How the process ends: normally, through a failure at the process level,
+// because control came back to a thread that had ended, or in a crash.
 //
 // Every failure line is one line of text: its description is cleaned as
 // describeFailure cleans a message (line breaks and tabs become spaces,
@@ -55,6 +55,19 @@ void reportAndFailAtExit(std::string_view description) noexcept;
 // description + "\n" to standard error (after any line still waiting),
 // runs the at-exit actions and exits with status 1.
 [[noreturn]] void failAtTopLevel(std::string_view description);
+
+// A crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGABRT, in the program or in
+// a library it calls) gets one line on standard error, such as
+// "unhandled exception: SIGSEGV: the program crashed (segmentation fault)",
+// written with write(2) from the signal's handler. The handler runs on an
+// alternate stack on the calling OS thread, so that a stack that has run
+// into its guard page (a lightweight thread's among them) still reports.
+// The signal then goes on as it would have without the handler: the
+// default action, so that the exit status and any core dump are the
+// signal's; or a handler installed before this call (AddressSanitizer's,
+// in the sanitizer build), which then reports the crash in its own way.
+// Called once, before the run, by the OS thread that runs it.
+void reportFatalSignals();
 
 // Control came back to an ended thread: writes "Thread didn't exit
 // properly.\n" and exits at once with status 1, skipping the at-exit actions.
