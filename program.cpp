@@ -1,6 +1,7 @@
 #include "program.hpp"
 
 #include "bridge/glfw-input.hpp"
+#include "bridge/renderer-threads.hpp"
 #include "marker/marker-queue.hpp"
 #include "pointer/snapping.hpp"
 #include "pointer/wiring.hpp"
@@ -30,6 +31,7 @@ void runProgram(MailboxWatch watch) {
   try {
     threads::prepareStandardStreams();
     threads::reportFatalSignals();
+    bridge::leaveRoomForTheRenderersThreads();
     static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();
     const pointer::PointerContext context{&bridge::exportHandlers(), &gridLinePositions, stdout};
     threads::runScheduler([&context, watch] { startProgram(context, watch); }, threads::largeStack);

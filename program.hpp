@@ -25,9 +25,11 @@ using MailboxWatch = void (*)(const pointer::PointerEventMailbox& pointerEvents,
 void startProgram(const pointer::PointerContext& context, MailboxWatch watch);
 
 // The whole run: prepares the standard streams, gives a crash its line
-// (threads::reportFatalSignals), runs startProgram on the scheduler with
-// the real exportHandlers, the grid's lines and standard output, and exits
-// when the scheduler stops (status 1 after a failure).
+// (threads::reportFatalSignals), leaves the software renderer room for its
+// threads (bridge::leaveRoomForTheRenderersThreads), runs startProgram on
+// the scheduler with the real exportHandlers, the grid's lines and
+// standard output, and exits when the scheduler stops (status 1 after a
+// failure).
 [[noreturn]] void runProgram(MailboxWatch watch = nullptr);
 
 }  // namespace quadrel::program
