@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <vector>
 
 namespace quadrel::reliability {
 namespace {
@@ -45,7 +44,13 @@ TEST_P(ProcessLimitTest, TheWindowOpensAndAnswersWithTheRendererOnTheProgramsThr
   QuadrelSession run(options);
 
   ExpectedLines expected;
-  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{125, 375}, {250, 250}, {375, 125}}) {
+  struct Spot {
+    int x;
+    int y;
+  };
+  for (const Spot spot : {Spot{125, 375}, Spot{250, 250}, Spot{375, 125}}) {
+    const int x = spot.x;
+    const int y = spot.y;
     run.pointerTo(x, y);
     expected.add(moved);
     const Image image = run.waitForScreen([&](const Image& i) { return markerMismatch(i, Hue::Red, x, y).empty(); });
