@@ -1,6 +1,7 @@
 #include "program.hpp"
 
 #include "bridge/glfw-input.hpp"
+#include "bridge/renderer-threads.hpp"
 #include "marker/marker-queue.hpp"
 #include "pointer/snapping.hpp"
 #include "pointer/wiring.hpp"
@@ -40,6 +41,8 @@ void startProgram(const pointer::PointerResources& resources, MailboxWatch watch
 void runProgram(MailboxWatch watch) {
   try {
     threads::prepareStandardStreams();
+    threads::reportFatalSignals();
+    bridge::leaveRoomForTheRenderersThreads();
     static const pointer::GridLinePositions gridLinePositions = pointer::makeGridLinePositions();
     const pointer::PointerResources resources{&bridge::exportHandlers(), &gridLinePositions, stdout};
     // A failed start-up is carried out of the run, which then has no thread

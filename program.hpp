@@ -26,11 +26,13 @@ using MailboxWatch = void (*)(const pointer::PointerEventMailbox& pointerEvents,
 // loop not spawned, so the run ends; runProgram then ends the process.
 void startProgram(const pointer::PointerResources& resources, MailboxWatch watch);
 
-// The whole run: prepares the standard streams, runs startProgram on the
-// scheduler with the real exportHandlers, the grid's lines and standard
-// output, and exits when the scheduler stops (status 1 after a failure).
-// The one top-level exit for a failure: a start-up step that fails ends
-// the process with status 1 and one line.
+// The whole run: prepares the standard streams, gives a crash its line
+// (threads::reportFatalSignals), leaves the software renderer room for its
+// threads (bridge::leaveRoomForTheRenderersThreads), runs startProgram on
+// the scheduler with the real exportHandlers, the grid's lines and
+// standard output, and exits when the scheduler stops (status 1 after a
+// failure). The one top-level exit for a failure: a start-up step that
+// fails ends the process with status 1 and one line.
 [[noreturn]] void runProgram(MailboxWatch watch = nullptr);
 
 }  // namespace quadrel::program

@@ -90,7 +90,7 @@ void EventIntake::writeLine(const char* line) {
 void EventIntake::outputFailed(int fd, int error) {
   writing_ = false;
   if (error == EPIPE || threads::closedAtStart(fd)) return;
-  threads::failAtExit(std::string("Fail: cannot write to standard output: ") + std::strerror(error));
+  threads::reportAndFailAtExit(std::string("Fail: cannot write to standard output: ") + std::strerror(error));
 }
 
 // Off the grid: the default array, the one shared empty array. On it: the

@@ -23,10 +23,12 @@ namespace quadrel::pointer {
 // colour posts the same shared array, made the first time.
 //
 // After an output error no line is written any more, and every event still
-// gets its array. The error is reported through threads::failAtExit (one
-// line now, exit status 1 at the end) unless the caller gave up the output
-// on purpose: EPIPE (the reader has gone, as with `| head`), or a standard
-// stream that was already closed when the program started. A failure in a
+// gets its array. The error is reported through
+// threads::reportAndFailAtExit (one line now, exit status 1 at the end;
+// the pointer thread goes on even while standard error takes nothing)
+// unless the caller gave up the output on purpose: EPIPE (the reader has
+// gone, as with `| head`), or a standard stream that was already closed
+// when the program started. A failure in a
 // pass other than an output error ends the thread, which the scheduler
 // reports as a failure of the run (one line now, status 1 at the end).
 [[noreturn]] void pointerEventThread(PointerEventMailbox& mailbox, marker::MarkerQueue& markerQueue,

@@ -47,7 +47,10 @@ class CallbackWorker {
       handoff->failure = failureOf([handoff] { handoff->job(handoff->context); });
 
       atomicBegin();
-      giveReadyThreadsATurn();
+      // A failed job goes straight back: its caller reports the failure
+      // (the window library's callbacks end the process with it), and
+      // nothing may run between the failure and its report.
+      if (!handoff->failure) giveReadyThreadsATurn();
       s.idleWorker_ = Scheduler::currentThread();
       Scheduler::suspendAndSwitchTo(handoff->caller);
       // The next job resumes the worker here.
@@ -56,7 +59,7 @@ class CallbackWorker {
     }
   }
 
-  // Each thread that is ready has one turn, in queue order, as at a yield
+  // After a job that returned, each thread that is ready has one turn, in queue order, as at a yield
   // (threads/callback-worker.hpp). The turn stands for a pending preemption
   // of the worker, which is carried out here instead of waiting for the
   // caller's next safe point. With no thread ready, the worker goes

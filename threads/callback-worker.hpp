@@ -8,7 +8,7 @@
 // resumes it. The job runs at atomic depth 0 like any other thread: it may
 // be preempted, and other ready threads may run before it finishes.
 //
-// When the job has finished, every thread that is ready then has one turn,
+// When the job has returned, every thread that is ready then has one turn,
 // in queue order, before the caller resumes (still inside its foreign call):
 // so when runOnCallbackWorker returns, a receiver that the job handed an
 // item to has had its turn, even if a time-slice expiry cut its first one
@@ -25,7 +25,9 @@
 // worker.
 //
 // A failure of the job never leaves the worker's stack: it is caught there
-// and handed back to the caller.
+// and handed back to the caller at once, with no turn for the ready threads,
+// so that nothing runs between the failure and the caller's report of it.
+// A preemption pending then waits for the caller's next safe point.
 
 #include <exception>
 #include <memory>

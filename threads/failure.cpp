@@ -1,8 +1,14 @@
 #include "threads/failure.hpp"
 
+#include "threads/internal/switch-steps.hpp"
+#include "threads/scheduler.hpp"
+
 #include <cxxabi.h>
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -17,36 +23,210 @@ std::string demangle(const char* name) {
   return status == 0 && plain ? std::string(plain.get()) : std::string(name);
 }
 
-std::string oneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  return text;
+// Each character of `text` as it goes into a failure line, handed to `put`
+// one piece at a time: line breaks and tabs (a driver's log, an X server's
+// message) become spaces, every other control character its escape
+// (\x1b for ESC), so that nothing in the message can end the line early,
+// return to its start and overwrite it, or steer the terminal.
+template <class Put>
+void forEachCleanPiece(std::string_view text, Put put) {
+  constexpr char hex[] = "0123456789abcdef";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n' || c == '\r' || c == '\t') {
+      put(std::string_view(" "));
+    } else if (byte < 0x20 || byte == 0x7f) {
+      const char escape[4] = {'\\', 'x', hex[byte >> 4], hex[byte & 0xf]};
+      put(std::string_view(escape, sizeof escape));
+    } else {
+      put(std::string_view(&c, 1));
+    }
+  }
 }
 
-// Set by failAtExit; read by the exit sequence.
-constinit bool failedAtExit = false;
+std::string clean(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  forEachCleanPiece(text, [&result](std::string_view piece) { result.append(piece); });
+  return result;
+}
+
+// Set by reportAndFailAtExit; read by the exit sequence.
+constinit bool failsAtExit = false;
+
+// Failure lines that standard error has not taken yet, oldest first, from
+// `waitingFrom` on, and whether the lightweight thread that writes them out
+// exists. Only the OS thread that runs the scheduler touches them.
+std::string& waiting() {
+  static std::string text;
+  return text;
+}
+constinit std::size_t waitingFrom = 0;
+constinit bool writerExists = false;
+
+// Whether a write to standard error would not block now. An error condition
+// counts as writable: the write that follows then reports it.
+bool takesDataNow() {
+  pollfd watched{STDERR_FILENO, POLLOUT, 0};
+  for (;;) {
+    const int ready = ::poll(&watched, 1, 0);
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return true;  // poll cannot tell: let the write decide
+  }
+}
+
+enum class Taken { all, notNow, never };
+
+// Writes to standard error as much of `text` as it takes without blocking
+// (in pieces of PIPE_BUF at most, which a writable pipe takes whole), and
+// removes that from `text`. never: standard error fails (EBADF, EIO, ...),
+// and there is no other place to report to.
+Taken writeWhatIsTaken(std::string_view& text) {
+  while (!text.empty()) {
+    if (!takesDataNow()) return Taken::notNow;
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return Taken::notNow;
+    } else {
+      return Taken::never;
+    }
+  }
+  return Taken::all;
+}
+
+// Returns once standard error may take data: at once when another thread
+// has had its turn meanwhile, otherwise after poll, with nobody else to run,
+// has waited for it (or for the time-slice timer, whose interruption is no
+// error: the caller asks again and offers the processor first).
+void waitForRoom() {
+  if (yieldToOthers()) return;
+  pollfd watched{STDERR_FILENO, POLLOUT, 0};
+  ::poll(&watched, 1, -1);
+}
+
+// All of `text`, waiting as long as standard error takes nothing, as the
+// only thing left to do (the process ends next). A descriptor that another
+// process made non-blocking is waited for in poll.
+void writeWaiting(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd watched{STDERR_FILENO, POLLOUT, 0};
+      ::poll(&watched, 1, -1);
+    } else {
+      return;
+    }
+  }
+}
+
+void forgetWaiting() {
+  waiting().clear();
+  waitingFrom = 0;
+}
+
+// The body of the thread that writes out the waiting lines: it gives the
+// processor to the others while standard error takes nothing, and ends
+// when nothing waits any more.
+void writeOutWaitingLines() {
+  for (;;) {
+    std::string_view rest = std::string_view(waiting()).substr(waitingFrom);
+    const std::size_t before = rest.size();
+    const Taken taken = writeWhatIsTaken(rest);
+    waitingFrom += before - rest.size();
+    if (taken != Taken::notNow) break;
+    waitForRoom();  // more lines may be added meanwhile
+  }
+  forgetWaiting();
+  writerExists = false;
+}
+
+// Writes `line` to standard error without holding up the lightweight
+// threads: what standard error takes now is written at once, the rest
+// waits, in order, for a thread of its own, and the caller goes on.
+// Outside a run, where nothing else can run, it writes and waits. Where no
+// memory is left for the waiting text or its thread, the caller itself
+// writes, giving the processor to the others while standard error takes
+// nothing.
+void writeWithoutHoldingUp(std::string_view line) noexcept {
+  if (!writerExists) {
+    forgetWaiting();
+    if (writeWhatIsTaken(line) != Taken::notNow) return;
+  }
+  if (detail::Scheduler::currentThread() == nullptr) {
+    writeWaiting(line);
+    return;
+  }
+  try {
+    waiting().append(line);
+    line = {};
+    if (!writerExists) {
+      spawn(writeOutWaitingLines);
+      writerExists = true;
+    }
+    return;
+  } catch (...) {
+  }
+  // No memory: the lines ahead of this one (this one among them when it
+  // could wait but got no thread), then the rest of it, from here.
+  if (!writerExists) {
+    writerExists = true;
+    writeOutWaitingLines();
+  }
+  while (writerExists) waitForRoom();
+  while (writeWhatIsTaken(line) == Taken::notNow) waitForRoom();
+}
+
+using LineWriter = void (*)(std::string_view) noexcept;
 
 // The one form of every failure line: "unhandled exception: " and the
-// failure's description, written in one piece. Where no memory is left to
-// put the line together (the failure may be that), it goes out in its
-// three parts.
-void writeFailureLine(std::string_view description) noexcept {
+// failure's description, cleaned, written in one piece with `write`. Where
+// no memory is left to put the line together (the failure may be that), it
+// is put together in a buffer on the stack and goes out in pieces of that
+// size, the same line.
+void writeFailureLine(std::string_view description, LineWriter write) noexcept {
   constexpr std::string_view prefix = "unhandled exception: ";
+  bool built = false;
+  std::string line;
   try {
-    std::string line(prefix);
-    line.append(description);
+    line.reserve(prefix.size() + description.size() + 1);
+    line.append(prefix);
+    forEachCleanPiece(description, [&line](std::string_view piece) { line.append(piece); });
     line.push_back('\n');
-    writeToStandardError(line);
+    built = true;
   } catch (...) {
-    writeToStandardError(prefix);
-    writeToStandardError(description);
-    writeToStandardError("\n");
   }
+  if (built) {
+    write(line);
+    return;
+  }
+  char buffer[256];
+  std::size_t used = 0;
+  const auto put = [&](std::string_view piece) {
+    if (used + piece.size() > sizeof buffer) {
+      write(std::string_view(buffer, used));
+      used = 0;
+    }
+    std::copy(piece.begin(), piece.end(), buffer + used);
+    used += piece.size();
+  };
+  put(prefix);
+  forEachCleanPiece(description, put);
+  put("\n");
+  write(std::string_view(buffer, used));
 }
 
 std::string withMessage(std::string kind, const char* message) {
   if (message == nullptr || *message == '\0') return kind;
-  return kind + ": " + oneLine(message);
+  return kind + ": " + clean(message);
 }
 
 }  // namespace
@@ -66,23 +246,20 @@ std::string describeFailure(std::exception_ptr failure) {
 }
 
 void writeToStandardError(std::string_view text) noexcept {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (waitingFrom < waiting().size()) writeWaiting(std::string_view(waiting()).substr(waitingFrom));
+  forgetWaiting();
+  writeWaiting(text);
 }
 
-void exitNormally() { std::exit(failedAtExit ? 1 : 0); }
+void exitNormally() { std::exit(failsAtExit ? 1 : 0); }
 
-void failAtExit(std::string_view description) noexcept {
-  failedAtExit = true;
-  writeFailureLine(description);
+void reportAndFailAtExit(std::string_view description) noexcept {
+  failsAtExit = true;
+  writeFailureLine(description, writeWithoutHoldingUp);
 }
 
 void failAtTopLevel(std::string_view description) {
-  writeFailureLine(description);
+  writeFailureLine(description, writeToStandardError);
   std::exit(1);
 }
 

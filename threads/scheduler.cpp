@@ -101,7 +101,7 @@ void Scheduler::onAlarm(int) { the.pendingPreemption_.store(true, std::memory_or
 // A failure that ends a thread ends that thread alone and makes the run a
 // failed one: its line ("unhandled exception: " and the description) goes
 // to standard error at once, the other threads go on as before, and the
-// process's normal end exits with status 1 (failAtExit). The description
+// process's normal end exits with status 1 (reportAndFailAtExit). The description
 // is kept with the run's others as well. Never throws: where no memory is
 // left to describe the failure, the line says that much (std::bad_alloc).
 void Scheduler::reportEndingFailure(const std::exception_ptr& failure) noexcept {
@@ -109,10 +109,10 @@ void Scheduler::reportEndingFailure(const std::exception_ptr& failure) noexcept 
   try {
     description = describeFailure(failure);
   } catch (...) {
-    failAtExit("std::bad_alloc");
+    reportAndFailAtExit("std::bad_alloc");
     return;
   }
-  failAtExit(description);
+  reportAndFailAtExit(description);
   try {
     the.failures_.push_back(std::move(description));
   } catch (...) {
@@ -188,6 +188,15 @@ void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGALRM, &action, &previousAlarm);
+  // A caller may come with SIGALRM blocked (a parent can leave it so in the
+  // mask a program inherits, and the handler does not unblock it): the
+  // time slices would never expire. Unblocked for the run; blocked again
+  // after it if it was.
+  sigset_t alarmOnly;
+  sigemptyset(&alarmOnly);
+  sigaddset(&alarmOnly, SIGALRM);
+  sigset_t callersMask;
+  ::pthread_sigmask(SIG_UNBLOCK, &alarmOnly, &callersMask);
   setTimer(timeSliceMicroseconds);
 
   s.depth_.holdOne();
@@ -199,6 +208,7 @@ void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   // threads still waiting or suspended belong to this run alone: none of
   // them is resumed again, the idle callback worker included.
   setTimer(0);
+  if (sigismember(&callersMask, SIGALRM) == 1) ::pthread_sigmask(SIG_BLOCK, &alarmOnly, nullptr);
   ::sigaction(SIGALRM, &previousAlarm, nullptr);
   s.pendingPreemption_.store(false);
   s.live_.forEach(

@@ -44,8 +44,10 @@ inline constexpr std::size_t largeStack = 8 * 1024 * 1024;
 inline constexpr long timeSliceMicroseconds = 20000;
 
 // Runs `first` as the first lightweight thread and returns once no thread is
-// left that can run. Arms the interval timer for the duration and restores
-// the previous SIGALRM disposition afterwards. Called by the initial thread,
+// left that can run. Arms the interval timer for the duration, with SIGALRM
+// unblocked on the calling OS thread, and afterwards restores the previous
+// SIGALRM disposition and, if the caller had SIGALRM blocked, blocks it
+// again. Called by the initial thread,
 // outside a run: runs do not nest. Threads of a run that are still waiting
 // or suspended when it stops (a receiver waiting on its mailbox) are never
 // resumed, by this run or a later one.
@@ -62,7 +64,7 @@ void runScheduler(Body first, std::size_t stackBytes = largeStack);
 // A failure that escapes `body` ends that thread alone and fails the run:
 // one line, "unhandled exception: " and the failure's description
 // (describeFailure), goes to standard error at once, the other threads go
-// on, and exitNormally then exits with status 1 (failAtExit).
+// on, and exitNormally then exits with status 1 (reportAndFailAtExit).
 void spawn(Body body, std::size_t stackBytes = smallStack);
 
 // Atomic sections: while the depth is above 0 the running thread is never

@@ -126,6 +126,14 @@ TEST(DispatchFailure, DefaultOrFailingHandlerEndsTheProcessWithTheDiagnosticLine
       {"default handler", nullptr, "Fail: undefined export"},
       {"throwing handler", [](std::int32_t, std::int32_t) { throw std::runtime_error("handler broke"); },
        "std::runtime_error: handler broke"},
+      // Nothing runs between the failure and its report: not even a
+      // thread that the handler made ready.
+      {"throwing handler with a thread ready",
+       [](std::int32_t, std::int32_t) {
+         threads::spawn([] { std::fputs("a thread ran after the failure\n", stdout); });
+         throw std::runtime_error("handler broke");
+       },
+       "std::runtime_error: handler broke"},
   };
   for (const auto& c : cases) {
     auto child = quadrel::harness::runInChild([&] {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace quadrel::reliability {
 
@@ -99,14 +100,14 @@ bool PausedOutputSession::floodUntilFull(int motions, harness::milliseconds time
   return reader().waitUntilFull(timeout);
 }
 
-PausedOutputSession::PausedOutputSession(bool nonBlocking) {
+PausedOutputSession::PausedOutputSession(bool nonBlocking, std::vector<std::string> wrapper) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw harness::systemError("pipe2");
   reader_.emplace(fds[0]);
   try {
     if (nonBlocking && ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK) != 0)
       throw harness::systemError("fcntl");
-    run_.emplace(harness::SessionOptions{.passedFds = {{fds[1], STDOUT_FILENO}}});
+    run_.emplace(harness::SessionOptions{.wrapper = std::move(wrapper), .passedFds = {{fds[1], STDOUT_FILENO}}});
   } catch (...) {
     ::close(fds[1]);
     throw;

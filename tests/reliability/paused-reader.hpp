@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quadrel::reliability {
 
@@ -55,8 +56,9 @@ class PausedReader {
 
 // A session whose program writes its standard output to a new pipe, in
 // non-blocking mode or not; the reader holds the pipe's reading end.
+// `wrapper` goes in front of the program, as in SessionOptions.
 struct PausedOutputSession {
-  explicit PausedOutputSession(bool nonBlocking);
+  explicit PausedOutputSession(bool nonBlocking, std::vector<std::string> wrapper = {});
   PausedReader& reader() { return *reader_; }
   harness::QuadrelSession& run() { return *run_; }
 

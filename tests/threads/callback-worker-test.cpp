@@ -98,6 +98,29 @@ TEST(CallbackWorker, FailureIsHandedBackToTheCaller) {
   EXPECT_EQ(TestSeam::failuresOfTheRun(), std::vector<std::string>{}) << "the failure ended a thread";
 }
 
+// A failed job gives the ready threads no turn: its caller resumes at once,
+// so nothing runs between the failure and the caller's report of it (which
+// may end the process), not even a thread the job had made ready.
+TEST(CallbackWorker, AFailedJobHandsBackAtOnceWithNoTurnForTheReadyThreads) {
+  Log log;
+  Mailbox<int> box;
+  runScheduler([&] {
+    spawn([&] { log.push_back("received " + std::to_string(box.receive())); });
+    spawn([&] {
+      auto failing = [&] {
+        box.post(7);  // switches to the receiver, which ends
+        spawn([&] { log.push_back("spawned by the job"); });
+        log.push_back("job fails");
+        throw std::runtime_error("handler broke");
+      };
+      const std::exception_ptr failure = runOnCallbackWorker(failing);
+      log.push_back("caller reports " + describeFailure(failure));
+    });
+  });
+  EXPECT_EQ(log,
+            (Log{"received 7", "job fails", "caller reports std::runtime_error: handler broke", "spawned by the job"}));
+}
+
 // A thread that the job handed an item to has had its turn when the job's
 // caller resumes, also when a time-slice expiry ends the receiver's turn
 // early: at the end of its receive, or while it handles the item. Without

@@ -7,15 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace quadrel::threads {
 namespace {
@@ -27,6 +32,25 @@ TEST(FailureDescription, NamesTheKindThenTheMessage) {
   EXPECT_EQ(describeFailure(std::make_exception_ptr(std::runtime_error("bad\nthing"))),
             "std::runtime_error: bad thing");
   EXPECT_EQ(describeFailure(std::make_exception_ptr(42)), "int");
+}
+
+// A message from a driver or the X server may carry any byte. Line breaks
+// and tabs become spaces; every other control character (a carriage return
+// would let the rest overwrite the line's start in a terminal, an escape
+// sequence would steer it) becomes its escape. The rest stays as it is.
+TEST(FailureDescription, KeepsTheMessageToOneLineOfPlainText) {
+  EXPECT_EQ(describeFailure(std::make_exception_ptr(Fail("0:1(1): error\r\n0:2(5): warning\tunused"))),
+            "Fail: 0:1(1): error  0:2(5): warning unused");
+  EXPECT_EQ(describeFailure(std::make_exception_ptr(Fail("red \x1b[31mtext\x07\x7f\x01 d\xc3\xa9j\xc3\xa0 vu"))),
+            "Fail: red \\x1b[31mtext\\x07\\x7f\\x01 d\xc3\xa9j\xc3\xa0 vu");
+}
+
+// The line itself is cleaned too, whoever wrote its description (the X
+// error handler hands the server's text straight to failAtTopLevel).
+TEST(ProcessEnd, AFailureLineKeepsToOneLineWhateverItsDescriptionHolds) {
+  auto child = runInChild([] { failAtTopLevel("Fail: X error BadWindow\r\x1b[2Kforged\nnext"); });
+  EXPECT_EQ(child.ended.code, 1);
+  EXPECT_EQ(child.err, "unhandled exception: Fail: X error BadWindow \\x1b[2Kforged next\n");
 }
 
 TEST(ProcessEnd, NormalEndWritesBufferedOutputAndExitsZero) {
@@ -121,7 +145,7 @@ TEST(ProcessEnd, FailureReportedForTheExitGivesItsLineAtOnceAndStatusOneAtTheEnd
   auto child = runInChild([] {
     runScheduler([] {
       spawn([] {
-        failAtExit("Fail: cannot write to standard output: Input/output error");
+        reportAndFailAtExit("Fail: cannot write to standard output: Input/output error");
         writeToStandardError("then the threads go on\n");
       });
       spawn([] { std::fputs("buffered at the end", stdout); });
@@ -135,6 +159,96 @@ TEST(ProcessEnd, FailureReportedForTheExitGivesItsLineAtOnceAndStatusOneAtTheEnd
             "then the threads go on\n");
   EXPECT_EQ(child.out, "buffered at the end");
 }
+
+// Standard error that takes nothing (a pipe that nobody reads, a terminal
+// held with Ctrl-S). The child fills the pipe that the test reads its
+// standard error from, and the test reads it only once the child's
+// standard output has ended; a child that hangs ends itself.
+void fillStandardError() {
+  const int flags = ::fcntl(STDERR_FILENO, F_GETFL);
+  ::fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(4096, '.');
+  while (::write(STDERR_FILENO, chunk.data(), chunk.size()) > 0) {
+  }
+  while (::write(STDERR_FILENO, ".", 1) > 0) {
+  }
+  ::fcntl(STDERR_FILENO, F_SETFL, flags);
+}
+
+void endStandardOutput() {
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, STDOUT_FILENO);
+  ::close(null);
+}
+
+void writeOut(std::string_view text) {
+  if (::write(STDOUT_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(4);
+}
+
+void exitAfter(std::chrono::seconds limit, int status) {
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread([limit, status] {
+    std::this_thread::sleep_for(limit);
+    ::_exit(status);
+  }).detach();
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+struct StalledEnd {
+  const char* name;
+  bool failsAtTopLevel;  // after the reported failure, while its line waits
+  const char* lines;     // on standard error, after the filling
+};
+
+void PrintTo(const StalledEnd& c, std::ostream* os) { *os << c.name; }
+
+class StalledStandardError : public testing::TestWithParam<StalledEnd> {};
+
+// A failure reported for the exit while standard error takes nothing: the
+// reporting thread and the others go on while its line waits; the line goes
+// out, whole and before any later one, once standard error takes it again:
+// at the normal end, which waits for it, or ahead of a failure that ends the
+// process at once.
+TEST_P(StalledStandardError, AReportedFailureHoldsNobodyUpAndItsLineComesOutFirst) {
+  constexpr int hung = 3;
+  const StalledEnd& c = GetParam();
+  auto child = runInChild([&c] {
+    exitAfter(std::chrono::seconds(10), hung);
+    fillStandardError();
+    runScheduler([&c] {
+      spawn([] {
+        reportAndFailAtExit("Fail: cannot write to standard output: No space left on device");
+        writeOut("the reporting thread goes on\n");
+      });
+      spawn([&c] {
+        writeOut("another thread runs\n");
+        endStandardOutput();  // the test reads standard error from here on
+        if (c.failsAtTopLevel) failAtTopLevel("Fail: the display connection was lost");
+      });
+    });
+    exitNormally();
+  });
+  EXPECT_TRUE(child.ended.exited) << "killed by signal " << child.ended.signal;
+  EXPECT_NE(child.ended.code, hung) << "the child hung";
+  EXPECT_EQ(child.ended.code, 1);
+  EXPECT_EQ(child.out, "the reporting thread goes on\nanother thread runs\n");
+  const std::size_t filled = child.err.find_first_not_of('.');
+  ASSERT_NE(filled, std::string::npos) << "no line on standard error";
+  EXPECT_GE(filled, 4096u) << "standard error was never full";
+  EXPECT_EQ(child.err.substr(filled), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessEnd, StalledStandardError,
+    testing::Values(StalledEnd{"NormalEnd", false,
+                               "unhandled exception: Fail: cannot write to standard output: No space left on device\n"},
+                    StalledEnd{"FailureAtTopLevelAfterIt", true,
+                               "unhandled exception: Fail: cannot write to standard output: No space left on device\n"
+                               "unhandled exception: Fail: the display connection was lost\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProcessEnd, ReturnToAnEndedThreadExitsOneAndSkipsTheAtExitActions) {
   auto child = runInChild([] {

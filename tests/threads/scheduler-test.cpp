@@ -1,4 +1,5 @@
 #include "threads/scheduler.hpp"
+#include "harness/forked-call.hpp"
 #include "threads/callback-worker.hpp"
 #include "threads/failure.hpp"
 #include "threads/mailbox.hpp"
@@ -47,6 +48,41 @@ TEST(Scheduler, TimerPreemptsABusyThreadSoAnotherReadyThreadRuns) {
   });
   EXPECT_TRUE(otherRan);
   EXPECT_FALSE(busyGaveUp) << "the busy thread was never preempted";
+}
+
+// A caller may come with SIGALRM blocked (a parent can leave it so in the
+// mask that a program inherits): the time slices expire all the same, and
+// the caller has it blocked again once the run is over.
+TEST(Scheduler, TimeSlicesExpireWhenTheCallerHasTheAlarmBlockedAndItsMaskComesBack) {
+  auto child = harness::runInChild([] {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm, nullptr);
+    bool otherRan = false;
+    bool busyGaveUp = false;
+    bool unblockedInTheRun = false;
+    runScheduler([&] {
+      spawn([&] {
+        sigset_t now;
+        sigprocmask(SIG_BLOCK, nullptr, &now);
+        unblockedInTheRun = sigismember(&now, SIGALRM) == 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!otherRan && std::chrono::steady_clock::now() < deadline) preemptionPoint();
+        busyGaveUp = !otherRan;
+      });
+      spawn([&] { otherRan = true; });
+    });
+    sigset_t after;
+    sigprocmask(SIG_BLOCK, nullptr, &after);
+    std::string verdict;
+    if (!unblockedInTheRun) verdict += "SIGALRM blocked in the run; ";
+    if (busyGaveUp) verdict += "the busy thread was never preempted; ";
+    if (sigismember(&after, SIGALRM) != 1) verdict += "SIGALRM not blocked again after the run";
+    writeToStandardError(verdict);
+  });
+  EXPECT_TRUE(child.ended.exited) << "killed by signal " << child.ended.signal;
+  EXPECT_EQ(child.err, "");
 }
 
 TEST(Scheduler, PendingPreemptionWaitsForTheAtomicEndThatReachesDepthZero) {

@@ -297,7 +297,7 @@ class Scheduler {
 
   // The descriptions of the failures that ended a thread in the run that
   // is on, or in the last one once it has stopped, in the order they came
-  // (each reported through failAtExit as it happened), for the tests. Each
+  // (each reported through reportAndFailAtExit as it happened), for the tests. Each
   // run starts with none. A description that no memory was left to keep is
   // missing here; its line went out all the same.
   std::vector<std::string> failures_;

@@ -1,0 +1,69 @@
+// The program started with SIGALRM blocked in the signal mask it inherits
+// (a parent may leave it so, and installing a handler does not unblock it):
+// the time slices expire all the same. The reader of standard output stops
+// while 12,000 motions arrive, twice what the 64 KiB pipe holds, and reads
+// again with the pointer at rest: the lines still waiting in the pointer
+// thread's mailbox then come out without another event, through the time
+// slices that take the processor from the frame loop.
+
+#include "expected-lines.hpp"
+#include "paused-reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#ifndef QUADREL_BLOCK_ALARM
+#error "QUADREL_BLOCK_ALARM must name the wrapper that starts the program with SIGALRM blocked"
+#endif
+
+namespace quadrel::reliability {
+namespace {
+
+using namespace quadrel::harness;
+
+TEST(InheritedSignalMask, WithTheAlarmBlockedTheBacklogStillArrivesWithoutAnotherEvent) {
+  constexpr int motions = 12000;
+  constexpr milliseconds fillTimeout{60000};
+  constexpr milliseconds settle{200};
+  constexpr milliseconds firstSecond{1000};
+
+  PausedOutputSession session(/*nonBlocking=*/false, {QUADREL_BLOCK_ALARM});
+  PausedReader& reader = session.reader();
+  QuadrelSession& run = session.run();
+  ExpectedLines expected;
+  expected.add(moved, motions);
+  ASSERT_TRUE(session.floodUntilFull(motions, fillTimeout))
+      << "the pipe of " << reader.capacity() << " bytes never filled (" << reader.pending() << " in it)\n"
+      << run.report();
+  // Every motion reaches the program; the pointer is at rest from here on.
+  std::this_thread::sleep_for(settle);
+
+  const auto resumed = Clock::now();
+  reader.drain();
+  reader.waitForLinesUntil(expected.count(), resumed + firstSecond);
+  const std::size_t inTheFirstSecond = reader.lineCount();
+  const bool all = reader.waitForLinesUntil(expected.count(), resumed + eventTimeout);
+  const auto drained = Clock::now();
+  const std::size_t arrived = reader.lineCount();
+  EXPECT_TRUE(all) << arrived << " of " << expected.count() << " lines " << eventTimeout.count()
+                   << " ms after the reader read again, with no further event";
+
+  const auto status = run.closeAndWait();
+  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
+  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
+  EXPECT_EQ(run.program().stderrText(), "");
+  const std::string output = reader.finish();
+  EXPECT_EQ(differenceFrom(output, expected), "");
+
+  std::cout << "SIGALRM blocked at start: " << motions << " motions; " << inTheFirstSecond << " lines within "
+            << firstSecond.count() << " ms of the reader reading again, " << arrived << " within "
+            << std::chrono::duration_cast<milliseconds>(drained - resumed).count() << " ms; " << countLines(output)
+            << " lines at the close, " << status->describe() << "\n";
+}
+
+}  // namespace
+}  // namespace quadrel::reliability

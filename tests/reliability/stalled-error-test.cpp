@@ -1,0 +1,93 @@
+// Standard error that takes nothing: a pipe that nobody reads, full (as a
+// terminal held with Ctrl-S would be). Standard output is /dev/full, so the
+// first line meets ENOSPC, an error that the window outlives: its report
+// waits for standard error while the window goes on answering and the
+// square follows the pointer, and comes out, once, as soon as standard
+// error is read. Exit status 1 at the close.
+
+#include "marker-expectation.hpp"
+#include "paused-reader.hpp"
+#include "quadrel-session.hpp"
+#include "system-error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace quadrel::reliability {
+namespace {
+
+using namespace quadrel::harness;
+
+// Fills the pipe through `fd` until it takes nothing more, the descriptor
+// non-blocking only meanwhile (the program gets it blocking, as a pipe is
+// by default). Returns the bytes written.
+std::size_t fill(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw systemError("fcntl");
+  const std::string chunk(4096, '.');
+  std::size_t filled = 0;
+  for (ssize_t n = 0; (n = ::write(fd, chunk.data(), chunk.size())) > 0;) filled += static_cast<std::size_t>(n);
+  for (; ::write(fd, ".", 1) == 1;) ++filled;
+  if (::fcntl(fd, F_SETFL, flags) != 0) throw systemError("fcntl");
+  return filled;
+}
+
+TEST(StalledStandardError, TheWindowAnswersWhileTheOutputErrorsLineWaitsAndTheLineComesOnceRead) {
+  constexpr int motions = 6;
+  const std::string errorLine = "unhandled exception: Fail: cannot write to standard output: No space left on device\n";
+
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  PausedReader reader(err[0]);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  std::optional<QuadrelSession> run;
+  std::size_t filled = 0;
+  try {
+    if (full < 0) throw systemError("/dev/full");
+    filled = fill(err[1]);
+    run.emplace(SessionOptions{.passedFds = {{full, STDOUT_FILENO}, {err[1], STDERR_FILENO}}});
+  } catch (...) {
+    if (full >= 0) ::close(full);
+    ::close(err[1]);
+    throw;
+  }
+  ::close(full);
+  ::close(err[1]);
+
+  // The first motion meets the full device; each one after it must move
+  // the square while the line still waits.
+  for (int i = 0; i < motions; ++i) {
+    const int x = i % 2 == 0 ? 125 : 250;
+    const int y = i % 2 == 0 ? 375 : 250;
+    run->pointerTo(x, y);
+    const Image image = run->waitForScreen([&](const Image& s) { return markerMismatch(s, Hue::Red, x, y).empty(); });
+    ASSERT_EQ(markerMismatch(image, Hue::Red, x, y), "")
+        << "motion " << i + 1 << " of " << motions << ", standard error not read\n"
+        << run->report();
+  }
+  EXPECT_TRUE(run->program().running());
+  EXPECT_EQ(reader.pending(), static_cast<int>(filled)) << "standard error took more than it could";
+
+  reader.drain();
+  EXPECT_TRUE(reader.waitForLines(1, eventTimeout)) << "no line once standard error was read";
+  const auto status = run->closeAndWait();
+  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run->report();
+  EXPECT_EQ(*status, ExitStatus::exitedWith(1)) << status->describe();
+  const std::string text = reader.finish();
+  ASSERT_GE(text.size(), filled);
+  EXPECT_EQ(text.substr(0, filled), std::string(filled, '.'));
+  EXPECT_EQ(text.substr(filled), errorLine);
+  EXPECT_EQ(run->program().stdoutText(), "");
+
+  std::cout << "standard error full (" << filled << " bytes in its pipe): the square followed " << motions
+            << " motions; once read, standard error had " << text.substr(filled) << status->describe() << "\n";
+}
+
+}  // namespace
+}  // namespace quadrel::reliability
