@@ -51,6 +51,9 @@ std::string nameOf(const Thread& thread) {
 
 [[noreturn]] void stopWith(const std::string& what) {
   writeToStandardError(what + "\n");
+  // The stop has its one line: the abort, there for a debugger or a core
+  // dump, takes the default action, not the crash line's handler.
+  std::signal(SIGABRT, SIG_DFL);
   std::abort();
 }
 
