@@ -28,6 +28,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef QUADREL_WRITE_FAULT_LIBRARY
@@ -193,7 +194,7 @@ TEST_P(OutputFaultTest, TheWindowRunsOnAndOnlyARealErrorIsReported) {
   }
   std::optional<QuadrelSession> run;
   try {
-    run.emplace(options);
+    run.emplace(std::move(options));
   } catch (...) {
     if (device >= 0) ::close(device);
     throw;
