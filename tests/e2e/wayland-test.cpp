@@ -227,6 +227,21 @@ std::string gridMismatch(const Image& content, int scale) {
   return out.str();
 }
 
+// The whole picture at `scale`, without marker: the white background in
+// every corner and the grid (gridMismatch). Empty when all is well.
+std::string pictureMismatch(const Image& content, int scale) {
+  std::string mismatch;
+  const int side = content.width();
+  const int in = 6 * scale;
+  for (const auto& [x, y] : {std::pair{in, in}, std::pair{side - 1 - in, in}, std::pair{in, side - 1 - in},
+                             std::pair{side - 1 - in, side - 1 - in}})
+    if (content.at(x, y) != Rgb{255, 255, 255})
+      mismatch += "no white background at (" + std::to_string(x) + ", " + std::to_string(y) + "); ";
+  if (const std::size_t coloured = countColoured(content); coloured > 0)
+    mismatch += std::to_string(coloured) + " pixels of a marker before any pointer event; ";
+  return mismatch + gridMismatch(content, scale);
+}
+
 // The program as a Wayland client of a nested weston whose output has the
 // scale of the test; the window is found on the output once it shows.
 class NativeWaylandSession {
@@ -372,15 +387,10 @@ TEST_P(ScaledOutputTest, ThePictureFillsTheUndecoratedWindow) {
     }
   }
 
-  const Image content = crop(output, box);
-  const int side = content.width();
-  const int in = 6 * scale;
-  for (const auto& [x, y] : {std::pair{in, in}, std::pair{side - 1 - in, in}, std::pair{in, side - 1 - in},
-                             std::pair{side - 1 - in, side - 1 - in}})
-    EXPECT_EQ(content.at(x, y), (Rgb{255, 255, 255})) << "no white background at (" << x << ", " << y << ")";
-  EXPECT_EQ(gridMismatch(content, scale), "");
-  EXPECT_EQ(countColoured(content), 0u) << "a marker before any pointer event";
-  keepScreenshotOnFailure(output, "quadrel-wayland-scale" + std::to_string(scale));
+  // The picture as it settles: the library may enlarge the framebuffer
+  // after the first frames.
+  EXPECT_EQ(session.waitForContent([scale](const Image& content) { return pictureMismatch(content, scale); }), "");
+  keepScreenshotOnFailure(session.outputImage(), "quadrel-wayland-scale" + std::to_string(scale));
 
   if (!haveCloseModule()) {
     EXPECT_EQ(session.program().stderrText(), "") << session.report();
