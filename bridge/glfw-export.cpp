@@ -1,12 +1,30 @@
 #include "bridge/glfw-export.hpp"
 
 #include <GLFW/glfw3.h>
+#include <dlfcn.h>
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 
 // Generated in the build tree from data/quadrel.svg (cmake/window-icon.cmake).
 #include "window-icon.hpp"
+
+// Version 3.4 chooses among window systems (Wayland and X11 on Linux) and
+// takes hints for that choice; version 3.3 has X11 alone.
+#if GLFW_VERSION_MAJOR > 3 || (GLFW_VERSION_MAJOR == 3 && GLFW_VERSION_MINOR >= 4)
+#define QUADREL_GLFW_PLATFORMS 1
+#else
+#define QUADREL_GLFW_PLATFORMS 0
+#endif
+
+// The window library's Wayland display connection, as glfw3native.h
+// declares it (which would also need the Wayland client library's
+// headers). Weak: a library without Wayland has no such function.
+struct wl_display;
+extern "C" __attribute__((weak)) wl_display* glfwGetWaylandDisplay();
+
+static_assert(std::is_same_v<int, std::int32_t>, "the library's int is the bridge's 32-bit integer");
 
 namespace {
 
@@ -22,9 +40,46 @@ const auto windowIcon = [] {
   return images;
 }();
 
+// The framebuffer size that the library reported last, until it is taken.
+struct ReportedSize {
+  bool fresh = false;
+  int width = 0;
+  int height = 0;
+};
+ReportedSize reportedFramebufferSize;
+
+void onFramebufferSize(GLFWwindow*, int width, int height) {
+  reportedFramebufferSize = ReportedSize{true, width, height};
+}
+
+// wl_display_get_error of the Wayland client library that the window
+// library loaded (privately: its symbols are not the program's), found
+// once; null while no such library is loaded.
+using DisplayErrorFunction = int (*)(wl_display*);
+DisplayErrorFunction waylandDisplayErrorFunction() {
+  static DisplayErrorFunction function = nullptr;
+  if (function == nullptr) {
+    if (void* library = ::dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
+      function = reinterpret_cast<DisplayErrorFunction>(::dlsym(library, "wl_display_get_error"));
+      ::dlclose(library);  // the window library still holds it
+    }
+  }
+  return function;
+}
+
 }  // namespace
 
 extern "C" {
+
+#if QUADREL_GLFW_PLATFORMS
+const std::int32_t PLATFORM_WAYLAND = GLFW_PLATFORM_WAYLAND;
+const std::int32_t PLATFORM_X11 = GLFW_PLATFORM_X11;
+#else
+const std::int32_t PLATFORM_WAYLAND = 0x00060003;
+const std::int32_t PLATFORM_X11 = 0x00060004;
+#endif
+const std::int32_t X11_INSTANCE_NAME = GLFW_X11_INSTANCE_NAME;
+const std::int32_t X11_CLASS_NAME = GLFW_X11_CLASS_NAME;
 
 const std::int32_t SAMPLES = GLFW_SAMPLES;
 const std::int32_t DEPRECATED = GLFW_DECORATED;
@@ -32,9 +87,52 @@ const std::int32_t CONTEXT_VERSION_MAJOR = GLFW_CONTEXT_VERSION_MAJOR;
 const std::int32_t RESIZABLE = GLFW_RESIZABLE;
 const std::int32_t GLFW_FFI_FALSE = GLFW_FALSE;
 
+std::int32_t platformSupported(std::int32_t platform) {
+#if QUADREL_GLFW_PLATFORMS
+  return glfwPlatformSupported(platform);
+#else
+  return platform == PLATFORM_X11 ? 1 : 0;
+#endif
+}
+
+void platformHint([[maybe_unused]] std::int32_t platform) {
+#if QUADREL_GLFW_PLATFORMS
+  glfwInitHint(GLFW_PLATFORM, platform);
+#endif
+}
+
+void withoutDecorationLibrary() {
+#if QUADREL_GLFW_PLATFORMS
+  glfwInitHint(GLFW_WAYLAND_LIBDECOR, GLFW_WAYLAND_DISABLE_LIBDECOR);
+#endif
+}
+
 std::int32_t init() { return glfwInit(); }
 
+std::int32_t getPlatform() {
+#if QUADREL_GLFW_PLATFORMS
+  return glfwGetPlatform();
+#else
+  return PLATFORM_X11;
+#endif
+}
+
+std::int32_t waylandDisplayError() {
+  const DisplayErrorFunction displayError = waylandDisplayErrorFunction();
+  if (displayError == nullptr || glfwGetWaylandDisplay == nullptr) return 0;
+  wl_display* display = glfwGetWaylandDisplay();
+  return display != nullptr ? displayError(display) : 0;
+}
+
 void windowHint(std::int32_t hint, std::int32_t value) { glfwWindowHint(hint, value); }
+
+void windowHintString(std::int32_t hint, const char* value) { glfwWindowHintString(hint, value); }
+
+void waylandAppIdHint([[maybe_unused]] const char* appId) {
+#if QUADREL_GLFW_PLATFORMS
+  glfwWindowHintString(GLFW_WAYLAND_APP_ID, appId);
+#endif
+}
 
 GLFWwindow* createWindow(std::int32_t width, std::int32_t height, const char* title) {
   return glfwCreateWindow(width, height, title, nullptr, nullptr);
@@ -42,6 +140,23 @@ GLFWwindow* createWindow(std::int32_t width, std::int32_t height, const char* ti
 
 void setWindowIcon(GLFWwindow* window) {
   glfwSetWindowIcon(window, static_cast<int>(windowIcon.size()), windowIcon.data());
+}
+
+void getFramebufferSize(GLFWwindow* window, std::int32_t* width, std::int32_t* height) {
+  glfwGetFramebufferSize(window, width, height);
+}
+
+void setFramebufferSizeCallback(GLFWwindow* window) {
+  reportedFramebufferSize = ReportedSize{};
+  glfwSetFramebufferSizeCallback(window, onFramebufferSize);
+}
+
+std::int32_t takeFramebufferSize(std::int32_t* width, std::int32_t* height) {
+  if (!reportedFramebufferSize.fresh) return 0;
+  reportedFramebufferSize.fresh = false;
+  *width = reportedFramebufferSize.width;
+  *height = reportedFramebufferSize.height;
+  return 1;
 }
 
 void terminate() { glfwTerminate(); }

@@ -25,9 +25,52 @@ extern const std::int32_t CONTEXT_VERSION_MAJOR;
 extern const std::int32_t RESIZABLE;  // with false, the window keeps its size
 extern const std::int32_t GLFW_FFI_FALSE;
 
+// The window systems the library can talk to, each the GLFW_PLATFORM_
+// constant of its name. A library of version 3.3 has no such constants
+// (it has X11 alone); there they carry the values that 3.4 gives them.
+extern const std::int32_t PLATFORM_WAYLAND;
+extern const std::int32_t PLATFORM_X11;
+// Nonzero when the library was built with that window system
+// (glfwPlatformSupported). Version 3.3: nonzero for PLATFORM_X11 alone,
+// without a library call. May be called before init.
+std::int32_t platformSupported(std::int32_t platform);
+// The init hint GLFW_PLATFORM: init connects to this window system alone,
+// without trying the others first. Version 3.3, which has X11 alone and
+// no such hint: nothing. Before init.
+void platformHint(std::int32_t platform);
+// The init hint GLFW_WAYLAND_LIBDECOR with GLFW_WAYLAND_DISABLE_LIBDECOR:
+// on Wayland the library does not load the decoration library (libdecor),
+// which an undecorated window has no use for and which would write its own
+// lines on standard error. Version 3.3, which has no Wayland: nothing.
+// Before init.
+void withoutDecorationLibrary();
 // Nonzero on success. Start-up then installs x11-guard.hpp's policy.
 std::int32_t init();
+// The window system that init connected to (glfwGetPlatform), one of the
+// PLATFORM_ constants. Version 3.3: PLATFORM_X11, without a library call.
+// After a successful init.
+std::int32_t getPlatform();
+// The error of the library's Wayland display connection
+// (wl_display_get_error on glfwGetWaylandDisplay's connection): 0 while it
+// works, the errno value of the failure (EPIPE, ECONNRESET, EPROTO, ...)
+// once the compositor has gone or broken it. The library itself only
+// sets every window's close flag then, and reports no error. Only where
+// getPlatform is PLATFORM_WAYLAND (elsewhere the library would note an
+// error of its own for the missing connection); a library without Wayland
+// gives 0. The function comes from the Wayland client library that the
+// window library has loaded, not from a library of the program's own.
+std::int32_t waylandDisplayError();
 void windowHint(std::int32_t hint, std::int32_t value);
+// String window hints, each the GLFW_ constant of its name: the two parts
+// of the window's WM_CLASS on X11 (instance and class), by which desktops
+// find the window's launcher.
+extern const std::int32_t X11_INSTANCE_NAME;
+extern const std::int32_t X11_CLASS_NAME;
+void windowHintString(std::int32_t hint, const char* value);
+// The window hint GLFW_WAYLAND_APP_ID: the window's app id on Wayland
+// (xdg_toplevel.set_app_id), by which the compositor finds its launcher.
+// Version 3.3, which has no Wayland: nothing.
+void waylandAppIdHint(const char* appId);
 // A window (no monitor) with a context of its own (no share window); null
 // on failure.
 GLFWwindow* createWindow(std::int32_t width, std::int32_t height, const char* title);
@@ -37,6 +80,19 @@ GLFWwindow* createWindow(std::int32_t width, std::int32_t height, const char* ti
 // system has no window icons (Wayland) the library leaves the window as it
 // is and only notes an error for getError.
 void setWindowIcon(GLFWwindow* window);
+// The size of the window's framebuffer in pixels (glfwGetFramebufferSize),
+// which is larger than the window's own where the window system scales
+// windows (Wayland at an output scale of 2). On X11 it asks the server.
+void getFramebufferSize(GLFWwindow* window, std::int32_t* width, std::int32_t* height);
+// Registers the bridge's framebuffer size callback for the window
+// (glfwSetFramebufferSizeCallback), which keeps the size that the library
+// reports for takeFramebufferSize; a size kept from before is dropped.
+void setFramebufferSizeCallback(GLFWwindow* window);
+// No library call: nonzero when the library has reported a framebuffer
+// size since the last take (or the registration), and then that size, the
+// latest one, in `width` and `height`; 0 otherwise, leaving them as they
+// are. The callback runs inside pollEvents.
+std::int32_t takeFramebufferSize(std::int32_t* width, std::int32_t* height);
 void terminate();
 void makeContextCurrent(GLFWwindow* window);
 // The close flag as the library keeps it; test for nonzero.

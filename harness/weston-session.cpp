@@ -1,4 +1,4 @@
-// WestonSession: weston under a watchdog shell, its XWayland display read from its log.
+// WestonSession: weston under a watchdog shell, its XWayland display read from its log, its output found on the host.
 #include "weston-session.hpp"
 
 #include "system-error.hpp"
@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -76,34 +78,76 @@ int connectToDisplay(const std::string& number) {
 }
 
 // Weston's output is the only window on its host; without a window manager
-// there it sits at the root's origin.
-void parkHostPointer(const std::string& host, ScreenSize output) {
-  XDisplay x(host);
+// there it sits at the root's origin. Its size is the output's times the
+// scale.
+WindowId findOutputWindow(XDisplay& x, ScreenSize output, int scale) {
   for (WindowId window : x.topLevelWindows()) {
     const auto g = x.geometry(window);
-    if (g && g->width == output.width && g->height == output.height) {
-      x.movePointer(g->x + g->width - 1, g->y + g->height - 1);
-      return;
-    }
+    if (g && g->width == output.width * scale && g->height == output.height * scale) return window;
   }
-  throw std::runtime_error("no window of weston's output size on " + host);
+  return 0;
+}
+
+// The host's pointer to the output's far corner. Weston's x11 back end
+// takes the pointer's position from its entering the output window and
+// follows it by the motions after that, so the pointer first leaves the
+// window where the host's screen has room, and enters it again there.
+void parkHostPointer(XDisplay& x, WindowId outputWindow) {
+  const auto g = x.geometry(outputWindow);
+  if (!g) throw std::runtime_error("weston's output window has gone");
+  const XDisplay::Point outside = parkingSpot(x);
+  if (outside.x >= g->x + g->width || outside.y >= g->y + g->height) x.movePointer(outside.x, outside.y);
+  x.movePointer(g->x + g->width - 1, g->y + g->height - 1);
+}
+
+// The background and no panel, so that a window on the output stands out;
+// no idle fade.
+std::string writeConfiguration(const std::string& folder) {
+  const std::string path = folder + "/weston.ini";
+  char colour[16];
+  std::snprintf(colour, sizeof colour, "0xff%02x%02x%02x", WestonSession::background.r, WestonSession::background.g,
+                WestonSession::background.b);
+  std::ofstream file(path);
+  file << "[core]\nidle-time=0\n\n[shell]\npanel-position=none\nbackground-color=" << colour << "\n";
+  file.close();
+  if (!file) throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+// Waits until the output shows the background at its origin, which the
+// desktop shell's client paints once it runs.
+bool waitForBackground(XDisplay& x, WindowId output, Clock::time_point deadline) {
+  while (Clock::now() < deadline) {
+    if (const auto image = x.capture(output); image && image->at(0, 0) == WestonSession::background) return true;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return false;
 }
 
 }  // namespace
 
-WestonSession::WestonSession(const std::string& host, ScreenSize output, milliseconds timeout)
-    : output_(output), runtimeDir_("quadrel-weston"), socket_(uniqueSocketName()) {
+WestonSession::WestonSession(const std::string& host, WestonOptions options, milliseconds timeout)
+    : options_(std::move(options)), runtimeDir_("quadrel-weston"), socket_(uniqueSocketName()) {
   const auto deadline = Clock::now() + timeout;
   try {
-    server_ = std::make_unique<WatchedServer>(
-        watchdog, "weston-watchdog",
-        std::vector<std::string>{"--backend=x11-backend.so", "--use-pixman", "--xwayland", "--socket=" + socket_,
-                                 "--width=" + std::to_string(output.width),
-                                 "--height=" + std::to_string(output.height)},
-        std::vector<EnvChange>{{"XDG_RUNTIME_DIR", runtimeDir_.path()},
+    std::vector<std::string> args{"--config=" + writeConfiguration(runtimeDir_.path()),
+                                  "--backend=x11-backend.so",
+                                  "--use-pixman",
+                                  "--socket=" + socket_,
+                                  "--width=" + std::to_string(options_.output.width),
+                                  "--height=" + std::to_string(options_.output.height),
+                                  "--scale=" + std::to_string(options_.scale)};
+    if (options_.xwayland) args.emplace_back("--xwayland");
+    std::vector<EnvChange> env{{"XDG_RUNTIME_DIR", runtimeDir_.path()},
                                {"DISPLAY", host},
                                {"WAYLAND_DISPLAY", std::nullopt},
-                               {"WAYLAND_SOCKET", std::nullopt}});
+                               {"WAYLAND_SOCKET", std::nullopt}};
+    if (!options_.closeModule.empty()) {
+      closeFifo_ = runtimeDir_.path() + "/close-requests";
+      args.push_back("--modules=" + options_.closeModule);
+      env.push_back({"QUADREL_WESTON_CLOSE_FIFO", closeFifo_});
+    }
+    server_ = std::make_unique<WatchedServer>(watchdog, "weston-watchdog", std::move(args), std::move(env));
   } catch (...) {
     stop();
     throw;
@@ -113,16 +157,30 @@ WestonSession::WestonSession(const std::string& host, ScreenSize output, millise
 
   std::string failure;
   try {
-    const auto listening = westonPid_ > 0 ? waitForLog(server_->process(), listeningLine, deadline) : std::nullopt;
-    if (!listening) {
-      failure = "no XWayland display";
-    } else {
-      display_ = ":" + listening->substr(0, listening->find_first_not_of("0123456789"));
-      const int trigger = connectToDisplay(display_.substr(1));
-      const bool managed = waitForLog(server_->process(), windowManagerLine, deadline).has_value();
-      ::close(trigger);
-      if (!managed) failure = "XWayland or its window manager did not start";
-      else parkHostPointer(host, output);
+    if (westonPid_ <= 0) {
+      failure = "no process id";
+    } else if (options_.xwayland) {
+      const auto listening = waitForLog(server_->process(), listeningLine, deadline);
+      if (!listening) {
+        failure = "no XWayland display";
+      } else {
+        display_ = ":" + listening->substr(0, listening->find_first_not_of("0123456789"));
+        const int trigger = connectToDisplay(display_.substr(1));
+        const bool managed = waitForLog(server_->process(), windowManagerLine, deadline).has_value();
+        ::close(trigger);
+        if (!managed) failure = "XWayland or its window manager did not start";
+      }
+    }
+    if (failure.empty()) {
+      XDisplay x(host);
+      // The output's window shows up once weston has its back end going.
+      while ((outputWindow_ = findOutputWindow(x, options_.output, options_.scale)) == 0 && Clock::now() < deadline &&
+             server_->process().running())
+        std::this_thread::sleep_for(milliseconds(20));
+      if (outputWindow_ == 0) failure = "no window of weston's output size on " + host;
+      else if (!options_.xwayland && !waitForBackground(x, outputWindow_, deadline))
+        failure = "the output shows no background";
+      else parkHostPointer(x, outputWindow_);
     }
   } catch (const std::exception& e) {
     failure = e.what();
@@ -135,6 +193,21 @@ WestonSession::WestonSession(const std::string& host, ScreenSize output, millise
 }
 
 WestonSession::~WestonSession() { stop(); }
+
+void WestonSession::requestClose() {
+  if (closeFifo_.empty()) throw std::runtime_error("weston runs without the close module");
+  const int fd = ::open(closeFifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw systemError("cannot open " + closeFifo_);
+  const ssize_t written = ::write(fd, "c", 1);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (written != 1) throw systemError("cannot write to " + closeFifo_);
+}
+
+void WestonSession::kill() {
+  if (server_ && !server_->stopped() && westonPid_ > 0) ::kill(westonPid_, SIGKILL);
+}
 
 std::string WestonSession::log() const {
   return server_ && !server_->stopped() ? server_->process().stderrText() : log_;

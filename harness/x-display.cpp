@@ -171,6 +171,15 @@ std::optional<Geometry> XDisplay::geometry(WindowId window) {
   return Geometry{rootX, rootY, static_cast<int>(width), static_cast<int>(height), static_cast<int>(border)};
 }
 
+std::optional<WmClass> XDisplay::wmClass(WindowId window) {
+  XClassHint hint{};
+  if (XGetClassHint(display_, window, &hint) == 0) return std::nullopt;
+  WmClass result{hint.res_name != nullptr ? hint.res_name : "", hint.res_class != nullptr ? hint.res_class : ""};
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return result;
+}
+
 std::optional<MotifHints> XDisplay::motifHints(WindowId window) {
   const Atom property = atom("_MOTIF_WM_HINTS");
   Atom type = None;

@@ -38,6 +38,13 @@ struct MotifHints {
   bool asksForNoDecorations() const { return (flags & decorationsFlag) != 0 && decorations == 0; }
 };
 
+// WM_CLASS: the instance and the class name, by which desktops match a
+// window to its launcher.
+struct WmClass {
+  std::string instance;
+  std::string className;
+};
+
 enum class Button : unsigned { Left = 1, Middle = 2, Right = 3 };
 
 class XDisplay {
@@ -72,6 +79,7 @@ class XDisplay {
   // deep it sits in the tree.
   std::optional<Geometry> geometry(WindowId window);
   std::optional<MotifHints> motifHints(WindowId window);
+  std::optional<WmClass> wmClass(WindowId window);
   // Atom names in the window's WM_PROTOCOLS.
   std::vector<std::string> protocols(WindowId window);
   // The whole of a property of 32-bit items (CARDINAL, such as

@@ -1,15 +1,34 @@
 #include "scene/frame-loop.hpp"
 
+#include "bridge/gles3-export.hpp"
 #include "bridge/glfw-export.hpp"
+#include "threads/failure.hpp"
 #include "threads/scheduler.hpp"
 
+#include <cstdint>
 #include <optional>
 
 namespace quadrel::scene {
 
+namespace {
+
+// The close flag is set by a close request (the window manager's, the
+// compositor's), and on Wayland also by the window library when it loses
+// its connection to the compositor, which it reports in no other way. So
+// the loop asks the connection for its error when the flag is set: a
+// broken one is a failure, as a lost X display is (the bridge's
+// setDisplayLostHandler), not a close.
+void failIfTheDisplayWasLost() {
+  if (getPlatform() == PLATFORM_WAYLAND && waylandDisplayError() != 0)
+    threads::failAtTopLevel("Fail: the display connection was lost");
+}
+
+}  // namespace
+
 PassResult framePass(GLFWwindow* window, const DrawLayers& layers, marker::MarkerQueue& markerQueue,
                      FrameState& state) {
   if (windowShouldClose(window) != 0) {
+    failIfTheDisplayWasLost();
     terminate();
     return PassResult::Closed;
   }
@@ -20,6 +39,12 @@ PassResult framePass(GLFWwindow* window, const DrawLayers& layers, marker::Marke
     return PassResult::Uploaded;
   }
 
+  // The viewport follows the framebuffer: on a scaled output (Wayland at
+  // scale 2) the library enlarges it after the first frames, and a
+  // viewport of the first size would leave the picture in a corner.
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  if (takeFramebufferSize(&width, &height) != 0) viewport(width, height);
   drawFrame(layers, state.markerVertexCount);
   // The window library calls bridge/glfw-input.cpp: mouseMoveCallback and
   // mouseClickCallback in here.

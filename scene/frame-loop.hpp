@@ -24,8 +24,12 @@ enum class PassResult {
 
 // One pass, opened by the close test. An array taken from `markerQueue`
 // gets a pass of its own, so arrays that wait together go in one per pass
-// with no frame between them, and the next frame shows the newest. A marker
-// array too long for the bridge throws threads::Fail.
+// with no frame between them, and the next frame shows the newest. A pass
+// that draws first sets the viewport to the framebuffer size that the
+// window library has reported since the last one, if it has. A marker
+// array too long for the bridge throws threads::Fail. A close flag set
+// because the Wayland connection broke ends the process through the
+// top-level failure handler ("the display connection was lost", status 1).
 PassResult framePass(GLFWwindow* window, const DrawLayers& layers, marker::MarkerQueue& markerQueue, FrameState& state);
 
 // The thread body of the frame loop: passes until the window is to close,

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,24 @@ TEST(Window, IsFoundByTitleWithTheSizeAndNoDecorations) {
 
   EXPECT_EQ(session.x().topLevelWindows().size(), 1u) << "the program shows exactly one window";
   EXPECT_TRUE(session.lines().empty()) << session.report();
+}
+
+// The launcher (data/quadrel.desktop, installed as quadrel.desktop) and the
+// window find each other through WM_CLASS: its instance part is the
+// launcher's name, its class part the launcher's StartupWMClass.
+TEST(Window, IsNamedForItsLauncher) {
+  std::ifstream launcher(QUADREL_E2E_DESKTOP_FILE);
+  ASSERT_TRUE(launcher) << "cannot read " << QUADREL_E2E_DESKTOP_FILE;
+  std::string startupClass;
+  for (std::string line; std::getline(launcher, line);)
+    if (line.starts_with("StartupWMClass=")) startupClass = line.substr(line.find('=') + 1);
+  ASSERT_FALSE(startupClass.empty()) << "no StartupWMClass in the launcher";
+
+  QuadrelSession session;
+  const auto wmClass = session.x().wmClass(session.window());
+  ASSERT_TRUE(wmClass.has_value()) << "no WM_CLASS on the window";
+  EXPECT_EQ(wmClass->instance, "quadrel");
+  EXPECT_EQ(wmClass->className, startupClass);
 }
 
 // One image of an icon: width x height pixels, row by row from the top

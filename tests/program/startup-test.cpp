@@ -5,6 +5,7 @@
 
 #include "program.hpp"
 
+#include "bridge/glfw-export.hpp"
 #include "bridge/glfw-input.hpp"
 #include "marker/marker-queue.hpp"
 #include "pointer/pointer-event.hpp"
@@ -19,7 +20,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quadrel {
@@ -41,11 +47,40 @@ void watch(const pointer::PointerEventMailbox& pointerEvents, const marker::Mark
   watched.push_back({&pointerEvents, &markerQueue, markerQueue.size()});
 }
 
+// The environment variables that name a display, set for a test and put
+// back after it.
+class DisplayVariables {
+ public:
+  DisplayVariables() {
+    for (const char* name : names)
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+  }
+  ~DisplayVariables() {
+    for (const char* name : names) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  // Sets the three: a value, or unset for std::nullopt.
+  static void set(std::optional<std::string> waylandDisplay, std::optional<std::string> runtimeDir,
+                  std::optional<std::string> display) {
+    const std::optional<std::string>* values[] = {&waylandDisplay, &runtimeDir, &display};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      if (values[i]->has_value()) ::setenv(names[i], values[i]->value().c_str(), 1);
+      else ::unsetenv(names[i]);
+    }
+  }
+
+ private:
+  static constexpr const char* names[] = {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DISPLAY"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::reset();
     watched.clear();
+    // An X display, as the tests of the program have it.
+    DisplayVariables::set(std::nullopt, std::nullopt, ":7");
   }
 
   // Runs start-up as the program's first thread does. A left press comes
@@ -66,9 +101,17 @@ class StartupTest : public ::testing::Test {
   pointer::CapturedOutput out;
   // What was printed when the press's handler returned to the set-up thread.
   std::string printedByThePress = "(no press)";
+  DisplayVariables variables;
 };
 
+// Start-up's calls up to the drawing's first, queries included. The window
+// system is chosen from the environment before init (an X display here);
+// the window is named for the launcher on either window system.
 const std::vector<std::string> openingCalls = {
+    "?platformSupported(WAYLAND)",
+    "?platformSupported(X11)",
+    "platformHint(X11)",
+    "withoutDecorationLibrary",
     "init",
     "setDisplayLostHandler",
     "setXErrorHandler",
@@ -77,10 +120,26 @@ const std::vector<std::string> openingCalls = {
     "windowHint(DEPRECATED, 0)",
     "windowHint(SAMPLES, 4)",
     "windowHint(RESIZABLE, 0)",
+    "waylandAppIdHint(quadrel)",
+    "windowHintString(X11_INSTANCE_NAME, quadrel)",
+    "windowHintString(X11_CLASS_NAME, Quadrel)",
     "createWindow(500, 500, Ormet - Quadrel)",
+    "?getPlatform",
     "setWindowIcon(window)",
     "makeContextCurrent(window)",
     "loadGlad",
+};
+
+// After the layers, start-up's last drawing call: the viewport, from the
+// framebuffer size, which the frame loop follows from then on. The drawing
+// order is pinned here and in tests/scene/frame-loop-test.cpp; the viewport
+// is set from the framebuffer size because a framebuffer larger than the
+// window (Wayland at scale 2) would otherwise show the picture in its
+// lower-left quarter.
+const std::vector<std::string> viewportCalls = {
+    "?getFramebufferSize(window)",
+    "viewport(500, 500)",
+    "setFramebufferSizeCallback(window)",
 };
 
 TEST_F(StartupTest, OpensTheWindowBuildsTheLayersWiresThePointerAndStartsTheFrameLoop) {
@@ -88,18 +147,25 @@ TEST_F(StartupTest, OpensTheWindowBuildsTheLayersWiresThePointerAndStartsTheFram
 
   runApplication(watch);
 
-  const std::vector<std::string> calls = fake::withoutQueries(fake::bridge().calls);
-  ASSERT_GT(calls.size(), openingCalls.size());
-  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + static_cast<long>(openingCalls.size())),
+  const std::vector<std::string>& all = fake::bridge().calls;
+  ASSERT_GT(all.size(), openingCalls.size());
+  EXPECT_THAT(std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(openingCalls.size())),
               ElementsAreArray(openingCalls));
+  const auto viewportSet = std::find(all.begin(), all.end(), viewportCalls.front());
+  ASSERT_NE(viewportSet, all.end());
+  ASSERT_GE(all.end() - viewportSet, static_cast<long>(viewportCalls.size()));
+  EXPECT_THAT(std::vector<std::string>(viewportSet, viewportSet + static_cast<long>(viewportCalls.size())),
+              ElementsAreArray(viewportCalls));
+  const std::vector<std::string> calls = fake::withoutQueries(all);
   const auto wired = std::find(calls.begin(), calls.end(), "watch");
   ASSERT_NE(wired, calls.end());
-  // The layer set-up ends with the marker layout; then the pointer path,
-  // watched before its first event; its set-up thread registers the
-  // callbacks for this window, then its event thread handles the press,
-  // and the frame loop comes last: its first pass takes the square that
-  // the event thread posted to the same queue.
-  EXPECT_EQ(*(wired - 1), "enableVertexAttribArray(1)");
+  // The layer set-up ends with the marker layout, then the viewport; then
+  // the pointer path, watched before its first event; its set-up thread
+  // registers the callbacks for this window, then its event thread handles
+  // the press, and the frame loop comes last: its first pass takes the
+  // square that the event thread posted to the same queue.
+  EXPECT_EQ(*(wired - 3), "enableVertexAttribArray(1)");
+  EXPECT_EQ(*(wired - 1), "setFramebufferSizeCallback(window)");
   EXPECT_THAT(std::vector<std::string>(wired, calls.end()),
               ElementsAreArray({"watch", "setMouseMoveCallback(window)", "setMouseClickCallback(window)",
                                 "windowShouldClose(window)", "bindBuffer(5)", "bufferData(30, STATIC_DRAW)",
@@ -146,25 +212,13 @@ TEST_F(StartupTest, FailureToOpenTheWindowOrBuildTheLayersEndsTheProcess) {
       openingCalls.begin(),
       std::find(openingCalls.begin(), openingCalls.end(), "createWindow(500, 500, Ormet - Quadrel)") + 1);
   untilWindow.push_back("?getError");
+  std::vector<std::string> untilInit(openingCalls.begin(),
+                                     std::find(openingCalls.begin(), openingCalls.end(), "init") + 1);
+  untilInit.push_back("?getError");
   const Case cases[] = {
-      {"no display",
-       0,
-       false,
-       "X11: The DISPLAY environment variable is missing",
-       1,
-       0,
-       "",
-       {"init", "?getError"},
-       "unhandled exception: Fail: cannot initialise the window library: X11: The DISPLAY environment variable is "
-       "missing"},
-      {"init fails without a description",
-       0,
-       false,
-       nullptr,
-       1,
-       0,
-       "",
-       {"init", "?getError"},
+      {"nobody serves the display", 0, false, "X11: Failed to open display :7", 1, 0, "", untilInit,
+       "unhandled exception: Fail: cannot initialise the window library: X11: Failed to open display :7"},
+      {"init fails without a description", 0, false, nullptr, 1, 0, "", untilInit,
        "unhandled exception: Fail: cannot initialise the window library"},
       {"no OpenGL 3 context", 1, true, "GLX: Failed to create context: GLXBadFBConfig", 1, 0, "", untilWindow,
        "unhandled exception: Fail: cannot open the window: GLX: Failed to create context: GLXBadFBConfig"},
@@ -200,6 +254,62 @@ TEST_F(StartupTest, FailureToOpenTheWindowOrBuildTheLayersEndsTheProcess) {
       EXPECT_EXIT(program::runProgram(), ExitedWithCode(1), ::testing::Eq(expected));
     }
   }
+}
+
+// The window system comes from the environment, before init; the library
+// is told to use that one alone. Wayland has no window icons: the icon is
+// set on X11 alone.
+struct WindowSystemCase {
+  const char* name;
+  std::optional<std::string> waylandDisplay;
+  std::optional<std::string> runtimeDir;
+  std::optional<std::string> display;
+  bool waylandSupported;
+  std::string hint;       // the platformHint record
+  std::int32_t platform;  // what the library then says it connected to
+  bool iconSet;
+};
+
+void PrintTo(const WindowSystemCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowSystemTest : public StartupTest, public ::testing::WithParamInterface<WindowSystemCase> {};
+
+TEST_P(WindowSystemTest, IsChosenBeforeInitAndTheIconSetOnX11Alone) {
+  const WindowSystemCase& c = GetParam();
+  DisplayVariables::set(c.waylandDisplay, c.runtimeDir, c.display);
+  fake::Bridge& f = fake::bridge();
+  f.waylandSupported = c.waylandSupported;
+  f.platform = c.platform;
+  f.closeFlag = [](int) { return 1; };
+
+  runApplication();
+
+  const std::vector<std::string> calls = fake::withoutQueries(f.calls);
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+              ElementsAreArray({c.hint, std::string("withoutDecorationLibrary"), std::string("init")}));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "setWindowIcon(window)"), c.iconSet ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, WindowSystemTest,
+                         ::testing::Values(WindowSystemCase{"WaylandSession", "wayland-0", "/run/user/1000", ":0", true,
+                                                            "platformHint(WAYLAND)", PLATFORM_WAYLAND, false},
+                                           WindowSystemCase{"XDisplayAlone", std::nullopt, "/run/user/1000", ":0", true,
+                                                            "platformHint(X11)", PLATFORM_X11, true},
+                                           WindowSystemCase{"WaylandSessionWithALibraryOfX11Alone", "wayland-0",
+                                                            "/run/user/1000", ":0", false, "platformHint(X11)",
+                                                            PLATFORM_X11, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With no display named at all, start-up stops before init, with one line
+// that names both variables.
+TEST_F(StartupTest, WithoutADisplayStopsBeforeInitWithOneLineNamingBothVariables) {
+  DisplayVariables::set(std::nullopt, std::nullopt, std::nullopt);
+  fake::bridge().echo = true;
+  EXPECT_EXIT(runApplication(), ExitedWithCode(1),
+              ::testing::Eq("?platformSupported(WAYLAND)\n?platformSupported(X11)\n"
+                            "unhandled exception: Fail: no display to open the window on: neither WAYLAND_DISPLAY "
+                            "nor DISPLAY is set; start the program from a terminal of your desktop session\n"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "expected-lines.hpp"
 #include "queued-input.hpp"
 #include "strace-log.hpp"
+#include "window-library.hpp"
 
 #include <gtest/gtest.h>
 
@@ -194,15 +195,20 @@ TEST_P(StartupFailureTest, EndsWithStatusOneAndOneLineThatSaysWhy) {
 
 const std::string cannotInitialise = "unhandled exception: Fail: cannot initialise the window library: ";
 
+std::string noDisplayLine() {
+  const std::string start = "unhandled exception: Fail: no display to open the window on: ";
+  const std::string whatToDo = "start the program from a terminal of your desktop session";
+  if (windowLibraryHasWayland()) return start + "neither WAYLAND_DISPLAY nor DISPLAY is set; " + whatToDo + "\n";
+  return start + "DISPLAY is not set, and this build's window library has no Wayland to use WAYLAND_DISPLAY with; " +
+         whatToDo + " (on a Wayland desktop, with XWayland)\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Startup, StartupFailureTest,
     ::testing::Values(
-        StartupFailure{"NoDisplay",
-                       false,
-                       std::nullopt,
-                       {},
-                       cannotInitialise + "X11: The DISPLAY environment variable is missing\n",
-                       false},
+        // Found out before the window library starts, so that it tries
+        // no window system; what it could have offered is named.
+        StartupFailure{"NoDisplay", false, std::nullopt, {}, noDisplayLine(), false},
         StartupFailure{"NobodyServesTheDisplay",
                        false,
                        ":65000",

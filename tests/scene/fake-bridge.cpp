@@ -31,6 +31,18 @@ std::string hintName(std::int32_t hint) {
   return std::to_string(hint);
 }
 
+std::string platformName(std::int32_t platform) {
+  if (platform == PLATFORM_WAYLAND) return "WAYLAND";
+  if (platform == PLATFORM_X11) return "X11";
+  return std::to_string(platform);
+}
+
+std::string stringHintName(std::int32_t hint) {
+  if (hint == X11_INSTANCE_NAME) return "X11_INSTANCE_NAME";
+  if (hint == X11_CLASS_NAME) return "X11_CLASS_NAME";
+  return std::to_string(hint);
+}
+
 std::string enumName(std::int32_t value) {
   if (value == STATIC_DRAW) return "STATIC_DRAW";
   if (value == DYNAMIC_DRAW) return "DYNAMIC_DRAW";
@@ -132,6 +144,10 @@ const std::int32_t DEPRECATED = 0x00020005;
 const std::int32_t CONTEXT_VERSION_MAJOR = 0x00022002;
 const std::int32_t RESIZABLE = 0x00020003;
 const std::int32_t GLFW_FFI_FALSE = 0;
+const std::int32_t PLATFORM_WAYLAND = 0x00060003;
+const std::int32_t PLATFORM_X11 = 0x00060004;
+const std::int32_t X11_INSTANCE_NAME = 0x00024002;
+const std::int32_t X11_CLASS_NAME = 0x00024001;
 
 const std::int32_t MOUSE_PRESSED = 1;
 const std::int32_t LEFT_MOUSE_BUTTON = 0;
@@ -144,9 +160,29 @@ const std::int32_t TRIANGLES = 4;
 const std::int32_t FRAGMENT_SHADER = 0x8B30;
 const std::int32_t VERTEX_SHADER = 0x8B31;
 
+std::int32_t platformSupported(std::int32_t platform) {
+  record(fake::call("?platformSupported", fake::platformName(platform)));
+  const fake::Bridge& f = fake::bridge();
+  return (platform == PLATFORM_WAYLAND && f.waylandSupported) || (platform == PLATFORM_X11 && f.x11Supported) ? 1 : 0;
+}
+
+void platformHint(std::int32_t platform) { record(fake::call("platformHint", fake::platformName(platform))); }
+
+void withoutDecorationLibrary() { record("withoutDecorationLibrary"); }
+
 std::int32_t init() {
   record("init");
   return fake::bridge().initResult;
+}
+
+std::int32_t getPlatform() {
+  record("?getPlatform");
+  return fake::bridge().platform;
+}
+
+std::int32_t waylandDisplayError() {
+  record("?waylandDisplayError");
+  return fake::bridge().displayError;
 }
 
 void setDisplayLostHandler() { record("setDisplayLostHandler"); }
@@ -159,12 +195,38 @@ void windowHint(std::int32_t hint, std::int32_t value) {
   record(fake::call("windowHint", fake::hintName(hint), fake::str(value)));
 }
 
+void windowHintString(std::int32_t hint, const char* value) {
+  record(fake::call("windowHintString", fake::stringHintName(hint), std::string(value)));
+}
+
+void waylandAppIdHint(const char* appId) { record(fake::call("waylandAppIdHint", std::string(appId))); }
+
 GLFWwindow* createWindow(std::int32_t width, std::int32_t height, const char* title) {
   record(fake::call("createWindow", fake::str(width), fake::str(height), std::string(title)));
   return fake::bridge().windowFails ? nullptr : fake::window();
 }
 
 void setWindowIcon(GLFWwindow* window) { record(fake::call("setWindowIcon", fake::windowName(window))); }
+
+void getFramebufferSize(GLFWwindow* window, std::int32_t* width, std::int32_t* height) {
+  record(fake::call("?getFramebufferSize", fake::windowName(window)));
+  *width = fake::bridge().framebufferSize.width;
+  *height = fake::bridge().framebufferSize.height;
+}
+
+void setFramebufferSizeCallback(GLFWwindow* window) {
+  record(fake::call("setFramebufferSizeCallback", fake::windowName(window)));
+}
+
+std::int32_t takeFramebufferSize(std::int32_t* width, std::int32_t* height) {
+  record("?takeFramebufferSize");
+  std::vector<fake::Size>& sizes = fake::bridge().reportedSizes;
+  if (sizes.empty()) return 0;
+  *width = sizes.front().width;
+  *height = sizes.front().height;
+  sizes.erase(sizes.begin());
+  return 1;
+}
 
 void terminate() { record("terminate"); }
 

@@ -16,6 +16,11 @@ struct GLFWwindow;
 
 namespace fake {
 
+struct Size {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
 struct Bridge {
   std::vector<std::string> calls;
 
@@ -29,6 +34,16 @@ struct Bridge {
   std::string infoLog;              // the log of the broken object
   // The close flag for the n-th windowShouldClose, counted from 0.
   std::function<std::int32_t(int)> closeFlag = [](int) { return 0; };
+  // The window systems the library has, the one that getPlatform names,
+  // and what waylandDisplayError gives.
+  bool waylandSupported = true;
+  bool x11Supported = true;
+  std::int32_t platform = 0x00060004;  // PLATFORM_X11
+  std::int32_t displayError = 0;
+  // What getFramebufferSize gives, and the sizes that takeFramebufferSize
+  // hands out, one a take, until none is left.
+  Size framebufferSize{500, 500};
+  std::vector<Size> reportedSizes;
 
   // Runs after a call has been recorded, with its record.
   std::function<void(const std::string&)> onCall;

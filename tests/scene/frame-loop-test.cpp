@@ -2,6 +2,7 @@
 
 #include "scene/frame-loop.hpp"
 
+#include "bridge/glfw-export.hpp"
 #include "marker/marker-queue.hpp"
 #include "tests/scene/fake-bridge.hpp"
 #include "tests/threads/test-seam.hpp"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -27,13 +29,22 @@ constexpr DrawLayers layers{.gridLayer = {11, 12}, .markerLayer = {21, 22}};
 
 MarkerArray markerArray(std::size_t floats) { return MarkerArray(std::vector<float>(floats, 0.25f)); }
 
-std::vector<std::string> drawnPass(std::int32_t markerVertexCount) {
-  std::vector<std::string> calls{"windowShouldClose(window)"};
+// The drawing order is pinned here and in tests/program/startup-test.cpp.
+// Beside the draw step it holds one viewport call wherever the window
+// library has reported a new framebuffer size: the viewport is set from the
+// framebuffer size, because a framebuffer larger than the window (Wayland
+// at scale 2) would otherwise show the picture in its lower-left quarter.
+std::vector<std::string> drawnPass(std::int32_t markerVertexCount, std::optional<std::string> viewport = {}) {
+  std::vector<std::string> calls{"windowShouldClose(window)", "?takeFramebufferSize"};
+  if (viewport) calls.push_back(*viewport);
   for (std::string& c : fake::drawStepCalls(11, 12, 21, 22, markerVertexCount)) calls.push_back(std::move(c));
   calls.push_back("pollEvents");
   calls.push_back("swapBuffers(window)");
   return calls;
 }
+
+// The close test that ends the loop, on X11 (the default of the fake).
+const std::vector<std::string> closingPass = {"windowShouldClose(window)", "?getPlatform", "terminate"};
 
 std::vector<std::string> uploadPass(std::size_t floats) {
   return {"windowShouldClose(window)", "bindBuffer(21)", "bufferData(" + std::to_string(floats) + ", STATIC_DRAW)"};
@@ -110,9 +121,65 @@ TEST_F(FramePassTest, CloseRequestWinsOverWaitingArrays) {
     fake::bridge().closeFlag = [flag](int) { return flag; };
     queue.post(markerArray(30));
     EXPECT_EQ(pass(), PassResult::Closed);
-    EXPECT_THAT(fake::bridge().calls, ElementsAreArray({"windowShouldClose(window)", "terminate"}));
+    EXPECT_THAT(fake::bridge().calls, ElementsAreArray(closingPass));
   }
   EXPECT_EQ(queue.size(), 3u);
+}
+
+// The size comes in through the library's callback inside pollEvents; the
+// next pass that draws sets it before drawing, once, and an upload pass
+// leaves it for that one.
+TEST_F(FramePassTest, AReportedFramebufferSizeBecomesTheViewportOfTheNextFrame) {
+  fake::bridge().reportedSizes = {{1000, 1000}};
+  queue.post(markerArray(30));
+  EXPECT_EQ(pass(), PassResult::Uploaded);
+  EXPECT_EQ(pass(), PassResult::Drew);
+  EXPECT_EQ(pass(), PassResult::Drew);
+  EXPECT_THAT(fake::bridge().calls,
+              ElementsAreArray(joined({uploadPass(30), drawnPass(6, "viewport(1000, 1000)"), drawnPass(6)})));
+}
+
+// A close flag with a working connection is a close request, on either
+// window system; the Wayland connection is asked only on Wayland, where it
+// exists (elsewhere the library would note an error of its own).
+TEST_F(FramePassTest, CloseFlagWithAWorkingConnectionClosesTheWindow) {
+  struct Case {
+    const char* name;
+    std::int32_t platform;
+    std::int32_t displayError;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"X11", PLATFORM_X11, 0, closingPass},
+      {"X11, whatever a Wayland connection would say", PLATFORM_X11, 32, closingPass},
+      {"Wayland",
+       PLATFORM_WAYLAND,
+       0,
+       {"windowShouldClose(window)", "?getPlatform", "?waylandDisplayError", "terminate"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::bridge().closeFlag = [](int) { return 1; };
+    fake::bridge().platform = c.platform;
+    fake::bridge().displayError = c.displayError;
+    EXPECT_EQ(pass(), PassResult::Closed);
+    EXPECT_THAT(fake::bridge().calls, ElementsAreArray(c.calls));
+  }
+}
+
+// The window library sets the close flag when its Wayland connection
+// breaks and says nothing else: the broken connection ends the process
+// with one line and status 1, before anything else of the bridge.
+TEST_F(FramePassTest, CloseFlagWithABrokenWaylandConnectionEndsTheProcessWithOneLine) {
+  fake::Bridge& f = fake::bridge();
+  f.closeFlag = [](int) { return 1; };
+  f.platform = PLATFORM_WAYLAND;
+  f.displayError = 32;  // EPIPE
+  f.echo = true;
+  EXPECT_EXIT(pass(), ::testing::ExitedWithCode(1),
+              ::testing::Eq("windowShouldClose(window)\n?getPlatform\n?waylandDisplayError\n"
+                            "unhandled exception: Fail: the display connection was lost\n"));
 }
 
 TEST(FrameLoopTest, RunsPassesUntilTheWindowIsToClose) {
@@ -124,10 +191,8 @@ TEST(FrameLoopTest, RunsPassesUntilTheWindowIsToClose) {
 
   frameLoop(fake::window(), layers, queue);
 
-  EXPECT_THAT(
-      fake::bridge().calls,
-      ElementsAreArray(joined(
-          {uploadPass(30), uploadPass(35), drawnPass(7), drawnPass(7), {"windowShouldClose(window)", "terminate"}})));
+  EXPECT_THAT(fake::bridge().calls,
+              ElementsAreArray(joined({uploadPass(30), uploadPass(35), drawnPass(7), drawnPass(7), closingPass})));
 }
 
 // Where the frame loop lets another thread run after a time-slice expiry:
