@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Startup, WindowSystemTest,
 TEST_F(StartupTest, WithoutADisplayStopsBeforeInitWithOneLineNamingBothVariables) {
   DisplayVariables::set(std::nullopt, std::nullopt, std::nullopt);
   fake::bridge().echo = true;
-  EXPECT_EXIT(runApplication(), ExitedWithCode(1),
+  EXPECT_EXIT(program::runProgram(), ExitedWithCode(1),
               ::testing::Eq("?platformSupported(WAYLAND)\n?platformSupported(X11)\n"
                             "unhandled exception: Fail: no display to open the window on: neither WAYLAND_DISPLAY "
                             "nor DISPLAY is set; start the program from a terminal of your desktop session\n"));
