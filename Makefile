@@ -89,10 +89,14 @@ bench: build
 # glibc before 2.25 and reads a bogus range from the words before them;
 # the leak checker's tracer then crashes at exit now and then ("Tracer
 # caught signal 11"), failing a test that reported no leak.
+# detect_stack_use_after_return=1: frames that may be used after they
+# return go on fake stacks, one per lightweight thread, carried across every
+# switch (threads/context-switch.*); on by default from GCC 13 on, off
+# before, so set here for the same run on both.
 SANITIZER_ENV = \
   QUADREL_BINARY=$(abspath $(SANITIZE_BUILD))/quadrel \
   LD_PRELOAD=$(abspath $(SANITIZE_BUILD))/keep-modules.so \
-  ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1:halt_on_error=1:intercept_tls_get_addr=0 \
+  ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1:halt_on_error=1:intercept_tls_get_addr=0:detect_stack_use_after_return=1 \
   LSAN_OPTIONS=suppressions=$(abspath tests/sanitizer/lsan.supp):print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
