@@ -17,7 +17,7 @@ CORES ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: program help deps build test run bench test-sanitize soak install install-strip uninstall package clean
+.PHONY: program help deps build test run bench test-sanitize test-debian13 soak install install-strip uninstall package clean
 
 RELEASE_CONFIGURE = cmake -S . -B $(RELEASE_BUILD) -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
@@ -42,6 +42,8 @@ help:
 	@echo 'make build           the developer build in $(BUILD)/: program, tests, harness, benchmarks'
 	@echo 'make test            build and run every test, on a private virtual display'
 	@echo 'make test-sanitize   the tests under AddressSanitizer and UBSan, in $(SANITIZE_BUILD)/'
+	@echo 'make test-debian13   make run and make test in a fresh minimal Debian 13 root, from this commit'
+	@echo '                     (scripts/debian13; as root or with sudo; in build-debian13/)'
 	@echo 'make bench           the benchmarks; CORES=2: as on two cores, with one render thread'
 	@echo 'make soak            a long run of the program under load'
 	@echo 'make deps            install every Debian package that any target needs'
@@ -106,6 +108,12 @@ test-sanitize:
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) -- --no-print-directory
 	@env $(SANITIZER_ENV) \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+# The README's two commands on a fresh Debian 13, in a root of its own
+# (scripts/debian13 says how); it needs root, and debootstrap and git.
+test-debian13:
+	@scripts/install-deps debian13
+	@scripts/debian13
 
 soak: build
 	@scripts/install-deps run test
