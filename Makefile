@@ -17,7 +17,7 @@ CORES ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: program help deps build test run bench test-sanitize soak install install-strip uninstall package clean
+.PHONY: program help deps build test run bench test-sanitize test-debian13 soak install install-strip uninstall package clean
 
 # A Debian package that a target needs and is missing: the builds (make,
 # make build, make install, make package) install nothing and stop with the
@@ -49,6 +49,8 @@ help:
 	@echo 'make build           the developer build in $(BUILD)/: program, tests, harness, benchmarks'
 	@echo 'make test            build and run every test, on a private virtual display'
 	@echo 'make test-sanitize   the tests under AddressSanitizer and UBSan, in $(SANITIZE_BUILD)/'
+	@echo 'make test-debian13   make run and make test in a fresh minimal Debian 13 root, from this commit'
+	@echo '                     (scripts/debian13; as root or with sudo; in build-debian13/)'
 	@echo 'make bench           the benchmarks; CORES=2: as on two cores, with one render thread'
 	@echo 'make soak            a long run of the program under load'
 	@echo 'make deps            install every Debian package that any target needs'
@@ -96,10 +98,14 @@ bench: build
 # glibc before 2.25 and reads a bogus range from the words before them;
 # the leak checker's tracer then crashes at exit now and then ("Tracer
 # caught signal 11"), failing a test that reported no leak.
+# detect_stack_use_after_return=1: frames that may be used after they
+# return go on fake stacks, one per lightweight thread, carried across every
+# switch (threads/context-switch.*); on by default from GCC 13 on, off
+# before, so set here for the same run on both.
 SANITIZER_ENV = \
   QUADREL_BINARY=$(abspath $(SANITIZE_BUILD))/quadrel \
   LD_PRELOAD=$(abspath $(SANITIZE_BUILD))/keep-modules.so \
-  ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1:halt_on_error=1:intercept_tls_get_addr=0 \
+  ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1:halt_on_error=1:intercept_tls_get_addr=0:detect_stack_use_after_return=1 \
   LSAN_OPTIONS=suppressions=$(abspath tests/sanitizer/lsan.supp):print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -109,6 +115,12 @@ test-sanitize:
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) -- --no-print-directory
 	@env $(SANITIZER_ENV) \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+# The README's two commands on a fresh Debian 13, in a root of its own
+# (scripts/debian13 says how); it needs root, and debootstrap and git.
+test-debian13:
+	@scripts/install-deps debian13
+	@scripts/debian13
 
 soak: build
 	@$(install_deps) run test

@@ -105,10 +105,9 @@ TEST_F(Dispatch, PreemptionPendingWhenTheHandlerReturnsIsCarriedOutBeforeOrAfter
 
 TEST_F(Dispatch, OneWorkerServesEveryCallback) {
   std::vector<const void*> stacks;
-  exportHandlers()[0] = [&](std::int32_t, std::int32_t) {
-    int local = 0;
-    stacks.push_back(&local);
-  };
+  // The handler's frame on the real stack (a local's address may be on the
+  // sanitizer's fake stack, a fresh place each call).
+  exportHandlers()[0] = [&](std::int32_t, std::int32_t) { stacks.push_back(__builtin_frame_address(0)); };
   threads::runScheduler([] {
     for (int i = 0; i < 5; ++i) ormetMouseMoveCallback(i, i);
   });

@@ -31,6 +31,12 @@ struct ExecutionContext {
   std::size_t stackSize = 0;
   // Whether the leak checker scans this stack while it is suspended.
   bool watched = false;
+#if defined(QUADREL_SANITIZE_FIBERS)
+  // AddressSanitizer's fake stack of this context (where the frames that
+  // may be used after they return live), kept here while it is suspended;
+  // null while it has none.
+  void* fakeStack = nullptr;
+#endif
   // The context that switched to this one, which stores its continuation
   // here before it switches: the resumed side hands it back to that context
   // once the switch is over. Null when that context has finished, since
@@ -55,32 +61,34 @@ void makeContext(ExecutionContext& context, std::size_t stackBytes, std::functio
 namespace detail {
 
 #if defined(QUADREL_SANITIZE_FIBERS)
-inline void announceSwitch(void** fakeStack, const ExecutionContext& to) {
-  __sanitizer_start_switch_fiber(fakeStack, to.stackBottom, to.stackSize);
+// The initial OS thread's stack, learnt on its first switch away: scanned by
+// the leak checker from then on.
+void watchInitialStack(ExecutionContext& context, const void* bottom, std::size_t size);
+
+// `from` is the context being suspended, whose fake stack is kept in it; null
+// when it has finished, and its fake stack is freed.
+inline void announceSwitch(ExecutionContext* from, const ExecutionContext& to) {
+  __sanitizer_start_switch_fiber(from != nullptr ? &from->fakeStack : nullptr, to.stackBottom, to.stackSize);
 }
-// `left` is the context that has just been suspended, or null.
-inline void completeSwitch(void* fakeStack, ExecutionContext* left) {
+// On `self`, once resumed: its fake stack is the running one again (none on
+// its first entry). `left` is the context that has just been suspended, or
+// null.
+inline void completeSwitch(ExecutionContext& self, ExecutionContext* left) {
   const void* bottom = nullptr;
   std::size_t size = 0;
-  __sanitizer_finish_switch_fiber(fakeStack, &bottom, &size);
-  if (left != nullptr && !left->watched && bottom != nullptr) {
-    // The initial OS thread's stack: learnt here, scanned from now on.
-    left->stackBottom = bottom;
-    left->stackSize = size;
-    __lsan_register_root_region(bottom, size);
-    left->watched = true;
-  }
+  __sanitizer_finish_switch_fiber(self.fakeStack, &bottom, &size);
+  if (left != nullptr && !left->watched && bottom != nullptr) watchInitialStack(*left, bottom, size);
 }
 #else
-inline void announceSwitch(void**, const ExecutionContext&) {}
-inline void completeSwitch(void*, ExecutionContext*) {}
+inline void announceSwitch(ExecutionContext*, const ExecutionContext&) {}
+inline void completeSwitch(ExecutionContext&, ExecutionContext*) {}
 #endif
 
 // Runs on `self` once it has been resumed: the context that resumed it gets
 // its continuation back.
-inline void adoptContinuation(ExecutionContext& self, void* fakeStack, boost::context::fiber&& continuation) {
+inline void adoptContinuation(ExecutionContext& self, boost::context::fiber&& continuation) {
   ExecutionContext* left = self.resumedBy;
-  completeSwitch(fakeStack, left);
+  completeSwitch(self, left);
   if (left != nullptr) left->fiber = std::move(continuation);
 }
 
@@ -106,11 +114,10 @@ std::exception_ptr failureOf(Body&& body) {
 // other context switches back to `from`. Inline: every call level that a
 // switch crosses costs a mispredicted return on the far side.
 inline void switchContext(ExecutionContext& from, ExecutionContext& to) {
-  void* fakeStack = nullptr;
   to.resumedBy = &from;
-  detail::announceSwitch(&fakeStack, to);
+  detail::announceSwitch(&from, to);
   boost::context::fiber continuation = std::move(to.fiber).resume();
-  detail::adoptContinuation(from, fakeStack, std::move(continuation));
+  detail::adoptContinuation(from, std::move(continuation));
 }
 
 }  // namespace quadrel::threads
