@@ -16,11 +16,12 @@ namespace {
 // compositor's), and on Wayland also by the window library when it loses
 // its connection to the compositor, which it reports in no other way. So
 // the loop asks the connection for its error when the flag is set: a
-// broken one is a failure, as a lost X display is (the bridge's
-// setDisplayLostHandler), not a close.
+// broken one is a failure, as a lost X display is (bridge/x11-guard.cpp:
+// onDisplayLost), not a close. It ends the frame loop's thread, and with it
+// the run, which exits with status 1.
 void failIfTheDisplayWasLost() {
   if (getPlatform() == PLATFORM_WAYLAND && waylandDisplayError() != 0)
-    threads::failAtTopLevel("Fail: the display connection was lost");
+    throw threads::Fail("the display connection was lost");
 }
 
 }  // namespace

@@ -27,9 +27,9 @@ enum class PassResult {
 // with no frame between them, and the next frame shows the newest. A pass
 // that draws first sets the viewport to the framebuffer size that the
 // window library has reported since the last one, if it has. A marker
-// array too long for the bridge throws threads::Fail. A close flag set
-// because the Wayland connection broke ends the process through the
-// top-level failure handler ("the display connection was lost", status 1).
+// array too long for the bridge throws threads::Fail, and so does a close
+// flag set because the Wayland connection broke ("the display connection
+// was lost"), with no bridge call after it.
 PassResult framePass(GLFWwindow* window, const DrawLayers& layers, marker::MarkerQueue& markerQueue, FrameState& state);
 
 // The thread body of the frame loop: passes until the window is to close,

@@ -6,6 +6,7 @@
 #include "marker/marker-queue.hpp"
 #include "tests/scene/fake-bridge.hpp"
 #include "tests/threads/test-seam.hpp"
+#include "threads/failure.hpp"
 #include "threads/scheduler.hpp"
 
 #include <gmock/gmock.h>
@@ -22,6 +23,7 @@ namespace {
 
 using marker::MarkerArray;
 using marker::MarkerQueue;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using threads::detail::TestSeam;
 
@@ -169,17 +171,21 @@ TEST_F(FramePassTest, CloseFlagWithAWorkingConnectionClosesTheWindow) {
 }
 
 // The window library sets the close flag when its Wayland connection
-// breaks and says nothing else: the broken connection ends the process
-// with one line and status 1, before anything else of the bridge.
-TEST_F(FramePassTest, CloseFlagWithABrokenWaylandConnectionEndsTheProcessWithOneLine) {
+// breaks and says nothing else: the broken connection is a failure that
+// names it, before anything else of the bridge (terminate included).
+TEST_F(FramePassTest, CloseFlagWithABrokenWaylandConnectionFailsAndNamesIt) {
   fake::Bridge& f = fake::bridge();
   f.closeFlag = [](int) { return 1; };
   f.platform = PLATFORM_WAYLAND;
   f.displayError = 32;  // EPIPE
-  f.echo = true;
-  EXPECT_EXIT(pass(), ::testing::ExitedWithCode(1),
-              ::testing::Eq("windowShouldClose(window)\n?getPlatform\n?waylandDisplayError\n"
-                            "unhandled exception: Fail: the display connection was lost\n"));
+  std::string failure = "(no failure)";
+  try {
+    pass();
+  } catch (const threads::Fail& fail) {
+    failure = fail.what();
+  }
+  EXPECT_EQ(failure, "the display connection was lost");
+  EXPECT_THAT(f.calls, ElementsAre("windowShouldClose(window)", "?getPlatform", "?waylandDisplayError"));
 }
 
 TEST(FrameLoopTest, RunsPassesUntilTheWindowIsToClose) {
