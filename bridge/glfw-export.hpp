@@ -6,7 +6,9 @@
 // constants name the window hints and the hint value that start-up needs,
 // so the application never spells those numbers itself. What the program
 // does about the library's X11 connection (its errors, and the events that
-// never reach the library) is x11-guard.hpp's.
+// never reach the library) is x11-guard.hpp's; what the frame loop keeps of
+// the library's reports between frames (the framebuffer size, a lost
+// Wayland connection) is window-watch.hpp's.
 
 #include <cstdint>
 
@@ -50,16 +52,6 @@ std::int32_t init();
 // PLATFORM_ constants. Version 3.3: PLATFORM_X11, without a library call.
 // After a successful init.
 std::int32_t getPlatform();
-// The error of the library's Wayland display connection
-// (wl_display_get_error on glfwGetWaylandDisplay's connection): 0 while it
-// works, the errno value of the failure (EPIPE, ECONNRESET, EPROTO, ...)
-// once the compositor has gone or broken it. The library itself only
-// sets every window's close flag then, and reports no error. Only where
-// getPlatform is PLATFORM_WAYLAND (elsewhere the library would note an
-// error of its own for the missing connection); a library without Wayland
-// gives 0. The function comes from the Wayland client library that the
-// window library has loaded, not from a library of the program's own.
-std::int32_t waylandDisplayError();
 void windowHint(std::int32_t hint, std::int32_t value);
 // String window hints, each the GLFW_ constant of its name: the two parts
 // of the window's WM_CLASS on X11 (instance and class), by which desktops
@@ -84,15 +76,6 @@ void setWindowIcon(GLFWwindow* window);
 // which is larger than the window's own where the window system scales
 // windows (Wayland at an output scale of 2). On X11 it asks the server.
 void getFramebufferSize(GLFWwindow* window, std::int32_t* width, std::int32_t* height);
-// Registers the bridge's framebuffer size callback for the window
-// (glfwSetFramebufferSizeCallback), which keeps the size that the library
-// reports for takeFramebufferSize; a size kept from before is dropped.
-void setFramebufferSizeCallback(GLFWwindow* window);
-// No library call: nonzero when the library has reported a framebuffer
-// size since the last take (or the registration), and then that size, the
-// latest one, in `width` and `height`; 0 otherwise, leaving them as they
-// are. The callback runs inside pollEvents.
-std::int32_t takeFramebufferSize(std::int32_t* width, std::int32_t* height);
 void terminate();
 void makeContextCurrent(GLFWwindow* window);
 // The close flag as the library keeps it; test for nonzero.

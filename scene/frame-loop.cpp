@@ -2,6 +2,7 @@
 
 #include "bridge/gles3-export.hpp"
 #include "bridge/glfw-export.hpp"
+#include "bridge/window-watch.hpp"
 #include "threads/failure.hpp"
 #include "threads/scheduler.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "bridge/gles3-export.hpp"
 #include "bridge/glfw-export.hpp"
+#include "bridge/window-watch.hpp"
 #include "bridge/x11-guard.hpp"
 #include "scene/draw-layers.hpp"
 #include "scene/shaders.hpp"
