@@ -92,10 +92,13 @@ case_UninstallFromAFolderOfRoots() {
 
 declare -F "case_$name" >/dev/null || fail "no case $name"
 "case_$name"
+# The check as nobody can run it: the tree may be in a folder that only
+# its owner may enter (a clone under /root).
+install -m 755 "$source_dir/scripts/check-install-rights" "$work/check-install-rights"
 
 status=0
 (cd "$home/cwd" && setpriv --reuid="$nobody" --regid="$nobody" --clear-groups env HOME="$home" \
-  "$source_dir/scripts/check-install-rights" "$what" "" "$prefix" "$tree") >"$work/out" 2>&1 || status=$?
+  "$work/check-install-rights" "$what" "" "$prefix" "$tree") >"$work/out" 2>&1 || status=$?
 if [[ -z $want ]]; then
   [[ $status -eq 0 && ! -s "$work/out" ]] || fail "status $status, wanted 0 and no line; it said: $(cat "$work/out")"
 else
