@@ -33,23 +33,21 @@ using namespace quadrel::harness;
 // requests on it are refused, and the program says so in one line of its
 // own. What it printed before stays.
 TEST(OtherClients, DestroyingTheWindowEndsTheProgramWithOneLineAndStatusOne) {
-  QuadrelSession run;
-  run.pointerTo(250, 250);
-  ASSERT_TRUE(run.waitForLines(1)) << run.report();
+  QuadrelSession session;
+  session.pointerTo(250, 250);
+  ASSERT_TRUE(session.waitForLines(1)) << session.report();
 
-  XDestroyWindow(run.x().raw(), run.window());
-  run.x().sync();
+  XDestroyWindow(session.x().raw(), session.window());
+  session.x().sync();
 
-  const auto status = run.program().waitForExit(exitTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running after its window was destroyed\n" << run.report();
-  ASSERT_TRUE(run.program().waitForOutputEnd(exitTimeout));
-  EXPECT_EQ(*status, ExitStatus::exitedWith(1)) << status->describe();
-  const std::string err = run.program().stderrText();
+  EXPECT_EQ(session.waitForEndAndCheck("its window was destroyed",
+                                       {.status = 1, .stderrText = leftToTheTest, .lines = ExpectedLines{moved}}),
+            "");
+  const std::string err = session.program().stderrText();
   EXPECT_EQ(countLines(err), 1u) << err;
   EXPECT_TRUE(err.starts_with("unhandled exception: Fail: X error ")) << err;
   EXPECT_TRUE(err.find("BadDrawable") != std::string::npos || err.find("BadWindow") != std::string::npos) << err;
   EXPECT_TRUE(err.ends_with("\n")) << err;
-  EXPECT_EQ(run.program().stdoutText(), "mouse moved\n");
 }
 
 // A drag over the window from a source that no window is (it quit or
@@ -68,27 +66,27 @@ void PrintTo(const VanishedDragSource& c, std::ostream* os) { *os << c.name; }
 class VanishedDragSourceTest : public ::testing::TestWithParam<VanishedDragSource> {};
 
 TEST_P(VanishedDragSourceTest, IsNotTheProgramsFailure) {
-  QuadrelSession run;
-  Display* x = run.x().raw();
+  QuadrelSession session;
+  Display* x = session.x().raw();
   const Atom atom = XInternAtom(x, "XdndAware", False);
   Atom type = None;
   int format = 0;
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* version = nullptr;
-  XGetWindowProperty(x, run.window(), atom, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &version);
+  XGetWindowProperty(x, session.window(), atom, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &version);
   const bool aware = count == 1;
   if (version != nullptr) XFree(version);
   ASSERT_TRUE(aware) << "the window does not take part in drags";
 
   // An id of this test's connection that no window has any longer.
-  const Window source = XCreateSimpleWindow(x, run.x().root(), 0, 0, 1, 1, 0, 0, 0);
+  const Window source = XCreateSimpleWindow(x, session.x().root(), 0, 0, 1, 1, 0, 0, 0);
   XDestroyWindow(x, source);
-  const XDisplay::Point origin = run.windowOrigin();
+  const XDisplay::Point origin = session.windowOrigin();
   const auto send = [&](const char* message, long data1, long data2) {
     XEvent event{};
     event.xclient.type = ClientMessage;
-    event.xclient.window = run.window();
+    event.xclient.window = session.window();
     event.xclient.message_type = XInternAtom(x, message, False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(source);
@@ -100,7 +98,7 @@ TEST_P(VanishedDragSourceTest, IsNotTheProgramsFailure) {
     }
     if (std::string(message) == "XdndPosition")
       event.xclient.data.l[4] = static_cast<long>(XInternAtom(x, "XdndActionCopy", False));
-    XSendEvent(x, run.window(), False, NoEventMask, &event);
+    XSendEvent(x, session.window(), False, NoEventMask, &event);
   };
   const long enter = (5L << 24) | (GetParam().typeList ? 1 : 0);
   const long at = static_cast<long>(origin.x + 130) << 16 | (origin.y + 370);
@@ -109,20 +107,17 @@ TEST_P(VanishedDragSourceTest, IsNotTheProgramsFailure) {
     send("XdndPosition", 0, at);
     send(end, 0, CurrentTime);
   }
-  run.x().sync();
+  session.x().sync();
 
   // The drag's position counts as the pointer's; then the pointer itself.
-  ASSERT_TRUE(run.waitForLines(1)) << run.report();
-  run.pointerTo(250, 250);
-  ASSERT_TRUE(run.waitForLines(2)) << run.report();
-  const Image image = run.waitForScreen([](const Image& i) { return markerMismatch(i, Hue::Red, 250, 250).empty(); });
+  ASSERT_TRUE(session.waitForLines(1)) << session.report();
+  session.pointerTo(250, 250);
+  ASSERT_TRUE(session.waitForLines(2)) << session.report();
+  const Image image =
+      session.waitForScreen([](const Image& i) { return markerMismatch(i, Hue::Red, 250, 250).empty(); });
   EXPECT_EQ(markerMismatch(image, Hue::Red, 250, 250), "");
 
-  const auto status = run.closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-  EXPECT_EQ(run.program().stderrText(), "");
-  EXPECT_EQ(run.program().stdoutText(), moved + "\n" + moved + "\n");
+  EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = ExpectedLines{moved, moved}}), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherClients, VanishedDragSourceTest,
@@ -140,38 +135,35 @@ INSTANTIATE_TEST_SUITE_P(OtherClients, VanishedDragSourceTest,
 class ForgedSelectionRequestTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ForgedSelectionRequestTest, IsDroppedUnansweredAndTheProgramRunsOn) {
-  QuadrelSession run;
-  Display* x = run.x().raw();
-  const Window requestor = XCreateSimpleWindow(x, run.x().root(), 0, 0, 1, 1, 0, 0, 0);
+  QuadrelSession session;
+  Display* x = session.x().raw();
+  const Window requestor = XCreateSimpleWindow(x, session.x().root(), 0, 0, 1, 1, 0, 0, 0);
   for (const char* selection : {"CLIPBOARD", "PRIMARY"}) {
     XEvent event{};
     event.xselectionrequest.type = SelectionRequest;
-    event.xselectionrequest.owner = run.window();
+    event.xselectionrequest.owner = session.window();
     event.xselectionrequest.requestor = requestor;
     event.xselectionrequest.selection = XInternAtom(x, selection, False);
     event.xselectionrequest.target = XInternAtom(x, GetParam(), False);
     event.xselectionrequest.property = XInternAtom(x, "QUADREL_TEST_SELECTION", False);
     event.xselectionrequest.time = CurrentTime;
-    XSendEvent(x, run.window(), False, NoEventMask, &event);
+    XSendEvent(x, session.window(), False, NoEventMask, &event);
   }
-  run.x().sync();
+  session.x().sync();
 
   // The program takes its events in order: once the square has followed
   // the motion sent after the requests, an answer to them would be here.
-  run.pointerTo(250, 250);
-  ASSERT_TRUE(run.waitForLines(1)) << run.report();
-  const Image image = run.waitForScreen([](const Image& i) { return markerMismatch(i, Hue::Red, 250, 250).empty(); });
-  EXPECT_EQ(markerMismatch(image, Hue::Red, 250, 250), "") << run.report();
-  run.x().sync();
+  session.pointerTo(250, 250);
+  ASSERT_TRUE(session.waitForLines(1)) << session.report();
+  const Image image =
+      session.waitForScreen([](const Image& i) { return markerMismatch(i, Hue::Red, 250, 250).empty(); });
+  EXPECT_EQ(markerMismatch(image, Hue::Red, 250, 250), "") << session.report();
+  session.x().sync();
   XEvent answer{};
   EXPECT_FALSE(XCheckTypedWindowEvent(x, requestor, SelectionNotify, &answer)) << "the request was answered";
   XDestroyWindow(x, requestor);
 
-  const auto status = run.closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-  EXPECT_EQ(run.program().stderrText(), "");
-  EXPECT_EQ(run.program().stdoutText(), moved + "\n");
+  EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = ExpectedLines{moved}}), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherClients, ForgedSelectionRequestTest,
@@ -194,13 +186,14 @@ TEST_P(MissingEntryPointTest, EndsStartUpWithStatusOneAndNamesIt) {
                                       {"LD_PRELOAD", preload},
                                       {"QUADREL_WITHHELD_GL_ENTRY_POINT", name}});
 
-  const auto status = program->waitForExit(startTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running";
-  ASSERT_TRUE(program->waitForOutputEnd(exitTimeout));
-  EXPECT_EQ(*status, ExitStatus::exitedWith(1)) << status->describe();
-  EXPECT_EQ(program->stderrText(),
-            "unhandled exception: Fail: cannot load the OpenGL entry points: " + name + " is missing\n");
-  EXPECT_EQ(program->stdoutText(), "");
+  EXPECT_EQ(
+      waitForEndAndCheck(
+          *program, "its start without " + name,
+          {.status = 1,
+           .stderrText = "unhandled exception: Fail: cannot load the OpenGL entry points: " + name + " is missing\n",
+           .lines = {}},
+          startTimeout),
+      "");
 }
 
 // The version query, the first upload, a per-frame call, and one that the

@@ -58,16 +58,12 @@ constexpr long holdMicroseconds = 5 * 20000;
 TEST(Timer, IsDisarmedBeforeTheExitAndNoAlarmComesAfter) {
   const StraceLog trace;
   {
-    QuadrelSession run(
+    QuadrelSession session(
         trace.launch("setitimer,rt_sigaction,exit_group", "SIGALRM",
                      {"-tt", "-e", "inject=rt_sigaction:delay_exit=" + std::to_string(holdMicroseconds)}));
-    run.pointerTo(250, 250);
-    run.pointerTo(260, 250);
-    const auto status = run.closeAndWait();
-    ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
-    EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-    EXPECT_EQ(run.program().stderrText(), "");
-    EXPECT_EQ(run.program().stdoutText(), "mouse moved\nmouse moved\n");
+    session.pointerTo(250, 250);
+    session.pointerTo(260, 250);
+    EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = ExpectedLines{moved, moved}}), "");
   }
   const std::vector<std::string> lines = trace.lines();
 
