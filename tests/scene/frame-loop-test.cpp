@@ -3,7 +3,7 @@
 #include "scene/frame-loop.hpp"
 
 #include "marker/marker-queue.hpp"
-#include "tests/scene/fake-bridge.hpp"
+#include "tests/support/fake-bridge.hpp"
 #include "tests/threads/test-seam.hpp"
 #include "threads/scheduler.hpp"
 

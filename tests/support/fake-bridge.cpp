@@ -1,4 +1,4 @@
-#include "tests/scene/fake-bridge.hpp"
+#include "tests/support/fake-bridge.hpp"
 
 #include "bridge/gles3-export.hpp"
 #include "bridge/glfw-export.hpp"
