@@ -28,6 +28,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef QUADREL_WRITE_FAULT_LIBRARY
@@ -191,7 +192,7 @@ TEST_P(OutputFaultTest, TheWindowRunsOnAndOnlyARealErrorIsReported) {
   }
   std::optional<QuadrelSession> session;
   try {
-    session.emplace(options);
+    session.emplace(std::move(options));
   } catch (...) {
     if (device >= 0) ::close(device);
     throw;
