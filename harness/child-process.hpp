@@ -77,6 +77,9 @@ class ChildProcess {
 
   // Waits for the program to end; std::nullopt on timeout (it keeps running).
   std::optional<ExitStatus> waitForExit(milliseconds timeout);
+  // How it ended, once waitForExit, running or kill has seen it end;
+  // std::nullopt before.
+  std::optional<ExitStatus> exitStatus() const { return status_; }
   // After the program has ended, waits for the reader to reach the end of
   // both pipes, so the text accessors hold all of the output.
   bool waitForOutputEnd(milliseconds timeout) const;

@@ -1,9 +1,11 @@
 #pragma once
 // The program's window as the harness expects to find it.
 
+#include "geometry/window-geometry.hpp"
+
 namespace quadrel::harness {
 
 inline constexpr const char* windowTitle = "Ormet - Quadrel";
-inline constexpr int windowSize = 500;
+inline constexpr int windowSize = geometry::windowSide;
 
 }  // namespace quadrel::harness

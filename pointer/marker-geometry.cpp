@@ -1,12 +1,14 @@
 #include "pointer/marker-geometry.hpp"
 
+#include "geometry/window-geometry.hpp"
+
 #include <bit>
 
 namespace quadrel::pointer {
 namespace {
 
-constexpr float halfWindow = 250.0f;  // also the pixels per device unit
-constexpr float halfSide = 5.0f;
+constexpr float halfWindow = geometry::windowSide / 2.0f;  // also the pixels per device unit
+constexpr float halfSide = geometry::markerSide / 2.0f;
 
 }  // namespace
 

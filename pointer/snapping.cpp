@@ -1,12 +1,14 @@
 #include "pointer/snapping.hpp"
 
+#include "geometry/window-geometry.hpp"
+
 #include <cstddef>
 
 namespace quadrel::pointer {
 namespace {
 
-constexpr float lineSpacing = 12.5f;
-constexpr float tolerance = 7.0f;
+constexpr float lineSpacing = geometry::lineSpacing;
+constexpr float tolerance = geometry::snapTolerance;
 
 }  // namespace
 

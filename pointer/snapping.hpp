@@ -1,15 +1,17 @@
 #pragma once
 // Snapping a pointer coordinate to a grid line.
 
+#include "geometry/window-geometry.hpp"
+
 #include <array>
 #include <cstddef>
 #include <optional>
 
 namespace quadrel::pointer {
 
-// The 41 grid-line positions in pixels: entry i is 12.5 * i, 0 to 500. One
-// table serves both axes.
-using GridLinePositions = std::array<float, 41>;
+// The 41 grid-line positions in pixels, both edges of the window included:
+// entry i is 12.5 * i, 0 to 500. One table serves both axes.
+using GridLinePositions = std::array<float, geometry::cellsPerSide + 1>;
 GridLinePositions makeGridLinePositions();
 
 // The position of the lowest-numbered line whose closed window [T - 7, T + 7]

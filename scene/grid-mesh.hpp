@@ -2,6 +2,7 @@
 // The grid: 39 vertical and 39 horizontal lines that cut the window into
 // 40 x 40 cells, drawn as 78 thin rectangles of two triangles each.
 
+#include "geometry/window-geometry.hpp"
 #include "marker/marker-layout.hpp"
 
 #include <array>
@@ -22,7 +23,7 @@ inline constexpr int floatsPerGridVertex = marker::floatsPerVertex<GridVertex>;
 
 // 468 vertices, six per line, the vertical lines left to right, then the
 // horizontal lines bottom to top; uploaded as the flat floats of GridVertex.
-inline constexpr std::size_t gridVertexCount = 468;
+inline constexpr std::size_t gridVertexCount = 2 * (geometry::cellsPerSide - 1) * 6;
 inline constexpr std::size_t gridFloatCount = gridVertexCount * floatsPerGridVertex;
 extern const std::array<float, gridFloatCount> gridVertices;
 

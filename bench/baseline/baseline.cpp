@@ -10,6 +10,7 @@
 
 #include <GL/glext.h>
 
+#include "geometry/window-geometry.hpp"
 #include "marker/marker-layout.hpp"
 #include "pointer/marker-geometry.hpp"
 #include "pointer/snapping.hpp"
@@ -31,7 +32,7 @@ using quadrel::scene::GridVertex;
 using quadrel::scene::positionAttribute;
 
 constexpr const char* windowTitle = "Quadrel baseline";
-constexpr int windowSize = 500;
+constexpr int windowSize = quadrel::geometry::windowSide;
 
 struct Layer {
   GLuint buffer = 0;

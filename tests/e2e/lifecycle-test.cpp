@@ -17,11 +17,8 @@ using namespace quadrel::harness;
 
 TEST(Lifecycle, CloseRequestEndsWithStatusZeroAndNothingOnStandardError) {
   QuadrelSession session;
-  const auto status = session.closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << session.report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0));
-  EXPECT_EQ(session.program().stderrText(), "");
-  EXPECT_EQ(session.program().stdoutText(), "") << "no pointer event reached the window";
+  // No pointer event reached the window: no line.
+  EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = {}}), "");
 }
 
 struct Arguments {
@@ -40,11 +37,7 @@ TEST_P(CommandLineTest, ArgumentsChangeNothing) {
   QuadrelSession session({.arguments = GetParam().words});
   session.pointerTo(250, 250);
   ASSERT_TRUE(session.waitForLines(1)) << session.report();
-  const auto status = session.closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << session.report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-  EXPECT_EQ(session.program().stderrText(), "");
-  EXPECT_EQ(session.program().stdoutText(), moved + "\n");
+  EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = ExpectedLines{moved}}), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lifecycle, CommandLineTest,
@@ -55,16 +48,13 @@ INSTANTIATE_TEST_SUITE_P(Lifecycle, CommandLineTest,
 
 TEST(Lifecycle, WithoutDisplayFailsWithOneLineOnStandardError) {
   auto program = launchQuadrel({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
-  const auto status = program->waitForExit(exitTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running without a display";
-  ASSERT_TRUE(program->waitForOutputEnd(exitTimeout));
-
-  EXPECT_EQ(*status, ExitStatus::exitedWith(1));
+  EXPECT_EQ(waitForEndAndCheck(*program, "its start without a display",
+                               {.status = 1, .stderrText = leftToTheTest, .lines = {}}),
+            "");
   const std::string err = program->stderrText();
   EXPECT_TRUE(err.starts_with("unhandled exception: Fail: ")) << err;
   EXPECT_TRUE(err.ends_with("\n")) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "exactly one line:\n" << err;
-  EXPECT_EQ(program->stdoutText(), "");
 }
 
 }  // namespace

@@ -159,13 +159,7 @@ TEST_F(PointerTest, BurstOfMotionPrintsOneLinePerEvent) {
 TEST_F(PointerTest, CloseRightAfterABurstStillPrintsEveryLine) {
   ASSERT_NO_FATAL_FAILURE(moveTo({250, 250, 250.0, 250.0}));
   burst(1000);
-  const auto status = session_.closeAndWait(burstTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << session_.report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0));
-  EXPECT_EQ(session_.program().stderrText(), "");
-  const auto lines = session_.lines();
-  EXPECT_EQ(lines.size(), want_.size());
-  EXPECT_EQ(lines, want_);
+  EXPECT_EQ(session_.closeAndCheck({.status = 0, .stderrText = "", .lines = want_}, burstTimeout), "");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// QuadrelSession: start-up, window placement, window-relative input, screen and output waits, close.
+// QuadrelSession: start-up, window placement, window-relative input, screen and output waits, the end check.
 #include "quadrel-session.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #ifndef QUADREL_E2E_DEFAULT_BINARY
 #error "QUADREL_E2E_DEFAULT_BINARY must name the program under test"
@@ -23,7 +24,47 @@ bool allBlack(const Image& image) {
   return true;
 }
 
+// Standard output longer than this is told by its line count alone in an
+// end check's message; the difference says where it departs.
+constexpr std::size_t shownLines = 40;
+
+// What differs between how `program` ended, with `status`, and `expected`;
+// "" when nothing does.
+std::string differences(const ChildProcess& program, ExitStatus status, const ExpectedEnd& expected) {
+  std::string text;
+  const ExitStatus wanted = ExitStatus::exitedWith(expected.status);
+  if (status != wanted) text += status.describe() + " instead of " + wanted.describe() + "\n";
+  if (const auto* err = std::get_if<std::string>(&expected.stderrText)) {
+    const std::string got = program.stderrText();
+    if (got != *err) text += "standard error is \"" + got + "\" instead of \"" + *err + "\"\n";
+  }
+  if (const auto* lines = std::get_if<ExpectedLines>(&expected.lines)) {
+    const std::string difference = differenceFrom(program.stdoutText(), *lines);
+    if (!difference.empty()) text += "standard output: " + difference + "\n";
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string waitForEndAndCheck(ChildProcess& program, const std::string& cause, const ExpectedEnd& expected,
+                               milliseconds timeout) {
+  std::string text;
+  const std::optional<ExitStatus> status = program.waitForExit(timeout);
+  if (!status) {
+    program.kill();
+    text = "still running " + std::to_string(timeout.count()) + " ms after " + cause + " (killed)\n";
+  }
+  if (!program.waitForOutputEnd(timeout)) text += "its output went on after its end\n";
+  if (text.empty()) text = differences(program, *status, expected);
+  if (text.empty()) return "";
+
+  const std::string out = program.stdoutText();
+  const std::size_t lines = countLines(out);
+  if (lines <= shownLines) text += "standard output:\n" + out;
+  else text += "standard output: " + std::to_string(lines) + " lines\n";
+  return text + "standard error:\n" + program.stderrText();
+}
 
 std::string quadrelBinary() {
   const char* fromEnvironment = std::getenv("QUADREL_BINARY");
@@ -135,6 +176,18 @@ Image QuadrelSession::waitForSteadyScreen(milliseconds timeout) {
         return steady;
       },
       timeout);
+}
+
+std::string QuadrelSession::closeAndCheck(const ExpectedEnd& expected, milliseconds timeout) {
+  x_->sendDeleteWindow(window_);
+  return waitForEndAndCheck("WM_DELETE_WINDOW", expected, timeout);
+}
+
+std::string QuadrelSession::waitForEndAndCheck(const std::string& cause, const ExpectedEnd& expected,
+                                               milliseconds timeout) {
+  const std::string difference = harness::waitForEndAndCheck(*program_, cause, expected, timeout);
+  if (difference.empty()) return "";
+  return difference + "program: " + quadrelBinary() + " on display " + server_->display() + "\n";
 }
 
 std::optional<ExitStatus> QuadrelSession::closeAndWait(milliseconds timeout) {

@@ -5,6 +5,7 @@
 // are written in.
 
 #include "child-process.hpp"
+#include "expected-lines.hpp"
 #include "image.hpp"
 #include "timeouts.hpp"
 #include "window-manager.hpp"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace quadrel::harness {
@@ -26,6 +28,31 @@ std::string quadrelBinary();
 // The program with its standard streams collected; the environment is the
 // test's own with the given changes.
 std::unique_ptr<ChildProcess> launchQuadrel(std::vector<EnvChange> env);
+
+// A standard stream that the end check does not compare: it goes to a pipe
+// or a file of the test's, or the test knows only part of it, and checks
+// what it knows itself.
+struct LeftToTheTest {};
+inline constexpr LeftToTheTest leftToTheTest{};
+
+// How the program should end: its exit status, the whole of its standard
+// error and its lines on standard output. Left out (or given as {}), the
+// streams are expected empty.
+struct ExpectedEnd {
+  int status = 0;
+  std::variant<std::string, LeftToTheTest> stderrText = std::string();
+  std::variant<ExpectedLines, LeftToTheTest> lines = ExpectedLines();
+};
+
+// The one end check of the tests: waits up to `timeout` for `program` to
+// end after `cause` (what should end it, such as "WM_DELETE_WINDOW"; it
+// names the cause in the message), kills it if it does not, waits for the
+// end of its output and compares how it ended with `expected`. Returns ""
+// when everything agrees, else what differs (for the lines, their counts
+// and the first line that differs), then its output (standard output by
+// its line count alone when it is long).
+std::string waitForEndAndCheck(ChildProcess& program, const std::string& cause, const ExpectedEnd& expected,
+                               milliseconds timeout = exitTimeout);
 
 struct SessionOptions {
   // Where the window is moved once it is up: away from the screen's corner,
@@ -84,8 +111,19 @@ class QuadrelSession {
   // program has presented frames and nothing changes).
   Image waitForSteadyScreen(milliseconds timeout = screenTimeout);
 
+  // How a test ends a session: sends WM_DELETE_WINDOW and checks the end
+  // (waitForEndAndCheck): "" when the program ended as `expected`, else
+  // what differs, with its output and display. For example
+  //   EXPECT_EQ(session.closeAndCheck({.status = 0, .lines = expected}), "");
+  std::string closeAndCheck(const ExpectedEnd& expected, milliseconds timeout = exitTimeout);
+  // The same for a program that ends by itself, after `cause` ("its window
+  // was destroyed"): nothing is sent.
+  std::string waitForEndAndCheck(const std::string& cause, const ExpectedEnd& expected,
+                                 milliseconds timeout = exitTimeout);
+
   // Sends WM_DELETE_WINDOW and waits for the exit; kills the program and
-  // returns std::nullopt if it does not end in time.
+  // returns std::nullopt if it does not end in time. Tests end with
+  // closeAndCheck, which checks what this leaves to its caller.
   std::optional<ExitStatus> closeAndWait(milliseconds timeout = exitTimeout);
 
   // Closes the test's own connection to the server, sending what it has

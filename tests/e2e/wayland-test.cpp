@@ -124,13 +124,10 @@ TEST(Wayland, UnderWestonTheWindowIsFramedDrivenAndClosed) {
     ASSERT_EQ(waitForScreen([&](const Image& i) { return markerMismatch(i, step.hue, px, py); }), "") << report();
   }
 
+  // The window manager's close request: no line after the release's.
   x.sendDeleteWindow(window);
-  const auto status = program->waitForExit(exitTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << report();
-  ASSERT_TRUE(program->waitForOutputEnd(exitTimeout));
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0));
-  EXPECT_EQ(program->stderrText(), "") << report();
-  EXPECT_EQ(program->stdoutLines(), want) << "nothing after the release";
+  EXPECT_EQ(waitForEndAndCheck(*program, "WM_DELETE_WINDOW", {.status = 0, .stderrText = "", .lines = want}), "")
+      << report();
 }
 
 // ---------------------------------------------------------------------

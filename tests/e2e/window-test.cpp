@@ -193,9 +193,7 @@ TEST(Window, InsideAWindowManagersFrameIsFoundDrivenAndRead) {
   EXPECT_EQ(markerMismatch(image, Hue::Red, 250, 250), "");
   EXPECT_EQ(session.lines(), std::vector<std::string>{moved});
 
-  const auto status = session.closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << session.report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0));
+  EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = ExpectedLines{moved}}), "");
 }
 
 // The grid, measured along one axis. Lines are 12.5 px apart, so line j

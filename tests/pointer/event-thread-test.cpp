@@ -3,9 +3,9 @@
 
 #include "pointer/event-thread.hpp"
 
-#include "intake-support.hpp"
 #include "pointer/handlers.hpp"
 #include "pointer/marker-geometry.hpp"
+#include "tests/support/intake-support.hpp"
 #include "tests/threads/test-seam.hpp"
 #include "threads/callback-worker.hpp"
 #include "threads/failure.hpp"
@@ -213,19 +213,34 @@ TEST(PointerIntakeMarkers, EveryIntersectionInEitherColourGetsItsOwnSquare) {
   }
 }
 
-TEST(PointerEventThread, TakesAPostAtOnceWhileItWaits) {
-  const GridLinePositions lines = makeGridLinePositions();
-  CapturedOutput out;
-  PointerEventMailbox mailbox;
-  marker::MarkerQueue markerQueue;
+// pointerEventThread as start-up runs it, on the grid's line table, with
+// its mailbox, its marker queue and a captured output of its own.
+class PointerEventThread : public testing::Test {
+ protected:
+  // Spawns the thread, writing to `out`; inside a run.
+  void spawnPointerThread(std::FILE* out) {
+    threads::spawn([this, out] { pointerEventThread(mailbox_, markerQueue_, lines_, out); });
+  }
+  void spawnPointerThread() { spawnPointerThread(out_.stream()); }
+
+  // The lines written so far and the number of arrays waiting, "text/count".
+  std::string writtenAndQueued() const { return out_.text() + "/" + std::to_string(markerQueue_.size()); }
+
+  const GridLinePositions lines_ = makeGridLinePositions();
+  CapturedOutput out_;
+  PointerEventMailbox mailbox_;
+  marker::MarkerQueue markerQueue_;
+};
+
+TEST_F(PointerEventThread, TakesAPostAtOnceWhileItWaits) {
   std::vector<std::string> seenAfterEachPost;
   runThreads([&] {
-    threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
+    spawnPointerThread();
     threads::spawn([&] {
-      moveHandler(mailbox, 250, 250);
-      seenAfterEachPost.push_back(out.text() + "/" + std::to_string(markerQueue.size()));
-      clickHandler(mailbox, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
-      seenAfterEachPost.push_back(out.text() + "/" + std::to_string(markerQueue.size()));
+      moveHandler(mailbox_, 250, 250);
+      seenAfterEachPost.push_back(writtenAndQueued());
+      clickHandler(mailbox_, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
+      seenAfterEachPost.push_back(writtenAndQueued());
     });
   });
   EXPECT_EQ(seenAfterEachPost, (std::vector<std::string>{"mouse moved\n/1", "mouse moved\nmouse clicked\n/2"}));
@@ -236,27 +251,23 @@ TEST(PointerEventThread, TakesAPostAtOnceWhileItWaits) {
 // suspended in its call, so nobody takes a marker array meanwhile. Every
 // event still has its line written and its array queued before the call
 // returns, instead of waiting for the next time slice.
-TEST(PointerEventThread, HandlesEveryCallbackOfOnePollBeforeThePollReturns) {
+TEST_F(PointerEventThread, HandlesEveryCallbackOfOnePollBeforeThePollReturns) {
   constexpr int callbacks = 5;
-  const GridLinePositions lines = makeGridLinePositions();
-  CapturedOutput out;
-  PointerEventMailbox mailbox;
-  marker::MarkerQueue markerQueue;
   std::string seenWhenThePollReturned;
   runThreads([&] {
-    threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
+    spawnPointerThread();
     threads::spawn([&] {
       auto pollEvents = [&] {
-        for (int i = 0; i < callbacks; ++i) moveHandler(mailbox, 100 + 10 * i, 100);
+        for (int i = 0; i < callbacks; ++i) moveHandler(mailbox_, 100 + 10 * i, 100);
       };
       ASSERT_EQ(threads::runOnCallbackWorker(pollEvents), nullptr);
-      seenWhenThePollReturned = out.text() + "/" + std::to_string(markerQueue.size());
+      seenWhenThePollReturned = writtenAndQueued();
     });
   });
   std::string everyLine;
   for (int i = 0; i < callbacks; ++i) everyLine += "mouse moved\n";
   EXPECT_EQ(seenWhenThePollReturned, everyLine + "/" + std::to_string(callbacks));
-  const std::vector<marker::MarkerArray> markers = drain(markerQueue);
+  const std::vector<marker::MarkerArray> markers = drain(markerQueue_);
   ASSERT_EQ(markers.size(), std::size_t{callbacks});
   EXPECT_EQ(markers.back().floats(), floatsOf(Square{137.5f, 100, red}));
 }
@@ -268,27 +279,23 @@ TEST(PointerEventThread, HandlesEveryCallbackOfOnePollBeforeThePollReturns) {
 // with the posts and at most two events ever wait. A mailbox that let the
 // worker go on would keep the whole burst waiting, its lines unwritten,
 // until the worker's job ends or its time slice does.
-TEST(PointerEventThread, ABurstPostedWhileItIsBehindYieldsToIt) {
+TEST_F(PointerEventThread, ABurstPostedWhileItIsBehindYieldsToIt) {
   constexpr int burst = 50;
-  const GridLinePositions lines = makeGridLinePositions();
-  CapturedOutput out;
-  PointerEventMailbox mailbox;
-  marker::MarkerQueue markerQueue;
   auto linesWritten = [&] {
-    const std::string text = out.text();
+    const std::string text = out_.text();
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   };
   int posted = 0;
   int largestLag = 0;  // events posted and not yet printed, after a post
   runThreads([&] {
-    threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
+    spawnPointerThread();
     threads::spawn([&] {
       TestSeam::requestPreemption();  // lands as the pointer thread takes this event
-      moveHandler(mailbox, 100, 100);
+      moveHandler(mailbox_, 100, 100);
       ++posted;
       auto pollEvents = [&] {
         for (int i = 0; i < burst; ++i) {
-          moveHandler(mailbox, 110 + i, 100);
+          moveHandler(mailbox_, 110 + i, 100);
           ++posted;
           largestLag = std::max(largestLag, posted - linesWritten());
         }
@@ -297,30 +304,26 @@ TEST(PointerEventThread, ABurstPostedWhileItIsBehindYieldsToIt) {
     });
   });
   EXPECT_LE(largestLag, 2);
-  EXPECT_LE(mailbox.peakSize(), 2u);
+  EXPECT_LE(mailbox_.peakSize(), 2u);
   EXPECT_EQ(linesWritten(), burst + 1);
-  EXPECT_EQ(markerQueue.size(), std::size_t{burst + 1});
+  EXPECT_EQ(markerQueue_.size(), std::size_t{burst + 1});
 }
 
-TEST(PointerEventThread, HandlesEventsPostedBeforeItFirstRuns) {
-  const GridLinePositions lines = makeGridLinePositions();
-  CapturedOutput out;
-  PointerEventMailbox mailbox;
-  marker::MarkerQueue markerQueue;
+TEST_F(PointerEventThread, HandlesEventsPostedBeforeItFirstRuns) {
   runThreads([&] {
-    moveHandler(mailbox, 50, 50);
-    clickHandler(mailbox, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
-    threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out.stream()); });
+    moveHandler(mailbox_, 50, 50);
+    clickHandler(mailbox_, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
+    spawnPointerThread();
   });
-  EXPECT_EQ(out.text(), "mouse moved\nmouse clicked\n");
-  const std::vector<marker::MarkerArray> markers = drain(markerQueue);
+  EXPECT_EQ(out_.text(), "mouse moved\nmouse clicked\n");
+  const std::vector<marker::MarkerArray> markers = drain(markerQueue_);
   ASSERT_EQ(markers.size(), 2u);
   EXPECT_EQ(markers[1].floats(), floatsOf(Square{50, 50, blue}));
 }
 
 // Standard output in non-blocking mode and full: the thread waits for the
 // reader, and every event still gets its line, in order, and its marker.
-TEST(PointerEventThread, WaitsForAFullNonBlockingOutputAndLosesNoLine) {
+TEST_F(PointerEventThread, WaitsForAFullNonBlockingOutputAndLosesNoLine) {
   constexpr int events = 2000;  // 24,000 bytes of lines for a pipe of 4,096
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -336,13 +339,10 @@ TEST(PointerEventThread, WaitsForAFullNonBlockingOutputAndLosesNoLine) {
       read.append(chunk, static_cast<std::size_t>(got));
   });
 
-  const GridLinePositions lines = makeGridLinePositions();
-  PointerEventMailbox mailbox;
-  marker::MarkerQueue markerQueue;
   runThreads([&] {
-    threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, out); });
+    spawnPointerThread(out);
     threads::spawn([&] {
-      for (int i = 0; i < events; ++i) moveHandler(mailbox, 100 + i % 2, 100);
+      for (int i = 0; i < events; ++i) moveHandler(mailbox_, 100 + i % 2, 100);
     });
   });
   std::fclose(out);
@@ -352,7 +352,7 @@ TEST(PointerEventThread, WaitsForAFullNonBlockingOutputAndLosesNoLine) {
   std::string expected;
   for (int i = 0; i < events; ++i) expected += "mouse moved\n";
   EXPECT_TRUE(read == expected) << read.size() << " bytes of " << expected.size();
-  EXPECT_EQ(markerQueue.size(), static_cast<std::size_t>(events));
+  EXPECT_EQ(markerQueue_.size(), static_cast<std::size_t>(events));
 }
 
 // An output on which writing a line fails: read-only, a full device, a pipe
@@ -368,7 +368,7 @@ struct BrokenOutput {
 
 void PrintTo(const BrokenOutput& c, std::ostream* os) { *os << c.name; }
 
-class PointerEventThreadOutputError : public testing::TestWithParam<BrokenOutput> {};
+class PointerEventThreadOutputError : public PointerEventThread, public testing::WithParamInterface<BrokenOutput> {};
 
 TEST_P(PointerEventThreadOutputError, StopsTheLinesAndGoesOnWithTheMarkers) {
   const BrokenOutput& c = GetParam();
@@ -384,17 +384,14 @@ TEST_P(PointerEventThreadOutputError, StopsTheLinesAndGoesOnWithTheMarkers) {
   }
   ASSERT_NE(broken, nullptr);
 
-  const GridLinePositions lines = makeGridLinePositions();
-  PointerEventMailbox mailbox;
-  marker::MarkerQueue markerQueue;
   bool othersWentOn = false;
   testing::internal::CaptureStderr();
   runThreads([&] {
-    threads::spawn([&] { pointerEventThread(mailbox, markerQueue, lines, broken); });
+    spawnPointerThread(broken);
     threads::spawn([&] {
-      moveHandler(mailbox, 100, 100);  // handed over; its line fails
-      moveHandler(mailbox, 200, 200);
-      clickHandler(mailbox, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
+      moveHandler(mailbox_, 100, 100);  // handed over; its line fails
+      moveHandler(mailbox_, 200, 200);
+      clickHandler(mailbox_, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
       threads::spawn([&] { othersWentOn = true; });
     });
   });
@@ -405,8 +402,8 @@ TEST_P(PointerEventThreadOutputError, StopsTheLinesAndGoesOnWithTheMarkers) {
   EXPECT_EQ(TestSeam::failuresOfTheRun(), std::vector<std::string>{}) << "the pointer thread ended";
   EXPECT_EQ(errors, c.report);
   EXPECT_TRUE(othersWentOn);
-  EXPECT_EQ(mailbox.size(), 0u);
-  const std::vector<marker::MarkerArray> markers = drain(markerQueue);
+  EXPECT_EQ(mailbox_.size(), 0u);
+  const std::vector<marker::MarkerArray> markers = drain(markerQueue_);
   ASSERT_EQ(markers.size(), 3u);
   EXPECT_EQ(markers[0].floats(), floatsOf(Square{100, 100, red}));
   EXPECT_EQ(markers[1].floats(), floatsOf(Square{200, 200, red}));

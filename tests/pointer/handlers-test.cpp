@@ -3,7 +3,7 @@
 #include "pointer/handlers.hpp"
 
 #include "harness/case-name.hpp"
-#include "intake-support.hpp"
+#include "tests/support/intake-support.hpp"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "pointer/line-output.hpp"
 
-#include "intake-support.hpp"
+#include "tests/support/intake-support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "pointer/wiring.hpp"
 
-#include "intake-support.hpp"
+#include "tests/support/intake-support.hpp"
 #include "tests/threads/test-seam.hpp"
 #include "threads/failure.hpp"
 

@@ -11,8 +11,8 @@
 #include "pointer/pointer-event.hpp"
 #include "pointer/snapping.hpp"
 #include "pointer/wiring.hpp"
-#include "tests/pointer/intake-support.hpp"
-#include "tests/scene/fake-bridge.hpp"
+#include "tests/support/fake-bridge.hpp"
+#include "tests/support/intake-support.hpp"
 #include "threads/scheduler.hpp"
 
 #include <gmock/gmock.h>

@@ -31,14 +31,14 @@ TEST(InheritedSignalMask, WithTheAlarmBlockedTheBacklogStillArrivesWithoutAnothe
   constexpr milliseconds settle{200};
   constexpr milliseconds firstSecond{1000};
 
-  PausedOutputSession session(/*nonBlocking=*/false, {QUADREL_BLOCK_ALARM});
-  PausedReader& reader = session.reader();
-  QuadrelSession& run = session.run();
+  PausedOutputSession paused(/*nonBlocking=*/false, {QUADREL_BLOCK_ALARM});
+  PausedReader& reader = paused.reader();
+  QuadrelSession& session = paused.session();
   ExpectedLines expected;
   expected.add(moved, motions);
-  ASSERT_TRUE(session.floodUntilFull(motions, fillTimeout))
+  ASSERT_TRUE(paused.floodUntilFull(motions, fillTimeout))
       << "the pipe of " << reader.capacity() << " bytes never filled (" << reader.pending() << " in it)\n"
-      << run.report();
+      << session.report();
   // Every motion reaches the program; the pointer is at rest from here on.
   std::this_thread::sleep_for(settle);
 
@@ -52,17 +52,15 @@ TEST(InheritedSignalMask, WithTheAlarmBlockedTheBacklogStillArrivesWithoutAnothe
   EXPECT_TRUE(all) << arrived << " of " << expected.count() << " lines " << eventTimeout.count()
                    << " ms after the reader read again, with no further event";
 
-  const auto status = run.closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-  EXPECT_EQ(run.program().stderrText(), "");
+  // Standard output is the reader's pipe, read here.
+  EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = leftToTheTest}), "");
   const std::string output = reader.finish();
   EXPECT_EQ(differenceFrom(output, expected), "");
 
   std::cout << "SIGALRM blocked at start: " << motions << " motions; " << inTheFirstSecond << " lines within "
             << firstSecond.count() << " ms of the reader reading again, " << arrived << " within "
             << std::chrono::duration_cast<milliseconds>(drained - resumed).count() << " ms; " << countLines(output)
-            << " lines at the close, " << status->describe() << "\n";
+            << " lines at the close\n";
 }
 
 }  // namespace

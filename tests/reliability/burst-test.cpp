@@ -53,20 +53,16 @@ TEST(Burst, TwentyThousandMotionsThenCloseGiveEveryLineInOrder) {
   input.send();
   const auto injected = Clock::now();
 
-  const auto status = session.closeAndWait(burstTimeout);
+  EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = expected}, burstTimeout), "");
   const auto ended = Clock::now();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW";
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-  EXPECT_EQ(session.program().stderrText(), "");
   const std::string output = session.program().stdoutText();
-  EXPECT_EQ(differenceFrom(output, expected), "");
 
   using std::chrono::duration_cast;
   std::cout << "burst: " << blocks * motionsPerBlock << " motions and " << blocks << " button events injected in "
             << duration_cast<milliseconds>(injected - began).count() << " ms; " << countLines(output) - 1
             << " lines after the first (" << expected.count() - 1 << " expected); exit "
             << duration_cast<milliseconds>(ended - injected).count() << " ms after the close request, "
-            << status->describe() << "\n";
+            << *session.program().exitStatus() << "\n";
 }
 
 }  // namespace

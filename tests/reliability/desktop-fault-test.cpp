@@ -34,23 +34,21 @@ using namespace quadrel::harness;
 // requests on it are refused, and the program says so in one line of its
 // own. What it printed before stays.
 TEST(OtherClients, DestroyingTheWindowEndsTheProgramWithOneLineAndStatusOne) {
-  QuadrelSession run;
-  run.pointerTo(250, 250);
-  ASSERT_TRUE(run.waitForLines(1)) << run.report();
+  QuadrelSession session;
+  session.pointerTo(250, 250);
+  ASSERT_TRUE(session.waitForLines(1)) << session.report();
 
-  XDestroyWindow(run.x().raw(), run.window());
-  run.x().sync();
+  XDestroyWindow(session.x().raw(), session.window());
+  session.x().sync();
 
-  const auto status = run.program().waitForExit(exitTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running after its window was destroyed\n" << run.report();
-  ASSERT_TRUE(run.program().waitForOutputEnd(exitTimeout));
-  EXPECT_EQ(*status, ExitStatus::exitedWith(1)) << status->describe();
-  const std::string err = run.program().stderrText();
+  EXPECT_EQ(session.waitForEndAndCheck("its window was destroyed",
+                                       {.status = 1, .stderrText = leftToTheTest, .lines = ExpectedLines{moved}}),
+            "");
+  const std::string err = session.program().stderrText();
   EXPECT_EQ(countLines(err), 1u) << err;
   EXPECT_TRUE(err.starts_with("unhandled exception: Fail: X error ")) << err;
   EXPECT_TRUE(err.find("BadDrawable") != std::string::npos || err.find("BadWindow") != std::string::npos) << err;
   EXPECT_TRUE(err.ends_with("\n")) << err;
-  EXPECT_EQ(run.program().stdoutText(), "mouse moved\n");
 }
 
 // Another client sends the window events, or sets properties on it, that
@@ -66,18 +64,18 @@ TEST(OtherClients, DestroyingTheWindowEndsTheProgramWithOneLineAndStatusOne) {
 // close ends it with status 0 and nothing on standard error.
 class Forger {
  public:
-  explicit Forger(QuadrelSession& run)
-      : run(run), x(run.x().raw()), own(XCreateSimpleWindow(x, run.x().root(), 0, 0, 1, 1, 0, 0, 0)) {}
+  explicit Forger(QuadrelSession& session)
+      : session(session), x(session.x().raw()), own(XCreateSimpleWindow(x, session.x().root(), 0, 0, 1, 1, 0, 0, 0)) {}
   ~Forger() { XDestroyWindow(x, own); }
 
   Atom atom(const char* name) const { return XInternAtom(x, name, False); }
 
-  void sendToWindow(XEvent& event) const { XSendEvent(x, run.window(), False, NoEventMask, &event); }
+  void sendToWindow(XEvent& event) const { XSendEvent(x, session.window(), False, NoEventMask, &event); }
 
   void clientMessage(const char* type, long l0, long l1 = 0, long l2 = 0, long l3 = 0, long l4 = 0) const {
     XEvent event{};
     event.xclient.type = ClientMessage;
-    event.xclient.window = run.window();
+    event.xclient.window = session.window();
     event.xclient.message_type = atom(type);
     event.xclient.format = 32;
     event.xclient.data.l[0] = l0;
@@ -96,7 +94,7 @@ class Forger {
                   static_cast<long>(atom("text/plain")), static_cast<long>(atom("UTF8_STRING")));
   }
   void dragPosition(Window source, int windowX, int windowY) const {
-    const XDisplay::Point origin = run.windowOrigin();
+    const XDisplay::Point origin = session.windowOrigin();
     clientMessage("XdndPosition", static_cast<long>(source), 0,
                   static_cast<long>(origin.x + windowX) << 16 | (origin.y + windowY), CurrentTime,
                   static_cast<long>(atom("XdndActionCopy")));
@@ -112,7 +110,7 @@ class Forger {
   void selectionRequest(const char* selection, const char* target) const {
     XEvent event{};
     event.xselectionrequest.type = SelectionRequest;
-    event.xselectionrequest.owner = run.window();
+    event.xselectionrequest.owner = session.window();
     event.xselectionrequest.requestor = own;
     event.xselectionrequest.selection = atom(selection);
     event.xselectionrequest.target = atom(target);
@@ -124,7 +122,7 @@ class Forger {
   void selectionNotify(const char* property, Atom target) const {
     XEvent event{};
     event.xselection.type = SelectionNotify;
-    event.xselection.requestor = run.window();
+    event.xselection.requestor = session.window();
     event.xselection.selection = atom("XdndSelection");
     event.xselection.target = target;
     event.xselection.property = atom(property);
@@ -132,7 +130,7 @@ class Forger {
     sendToWindow(event);
   }
 
-  QuadrelSession& run;
+  QuadrelSession& session;
   Display* x;
   // The forger's own window: a requestor or drag source, which an answer
   // would go to.
@@ -141,7 +139,7 @@ class Forger {
 
 // An id of the test's connection that no window has any longer.
 Window goneWindow(const Forger& f) {
-  const Window gone = XCreateSimpleWindow(f.x, f.run.x().root(), 0, 0, 1, 1, 0, 0, 0);
+  const Window gone = XCreateSimpleWindow(f.x, f.session.x().root(), 0, 0, 1, 1, 0, 0, 0);
   XDestroyWindow(f.x, gone);
   return gone;
 }
@@ -160,11 +158,11 @@ void PrintTo(const ForgedTraffic& c, std::ostream* os) { *os << c.name; }
 class ForgedTrafficTest : public ::testing::TestWithParam<ForgedTraffic> {};
 
 // The session's report, after how the program ended if it has.
-std::string stateOf(QuadrelSession& run) {
-  const auto status = run.program().waitForExit(milliseconds(0));
-  if (status) run.program().waitForOutputEnd(exitTimeout);
+std::string stateOf(QuadrelSession& session) {
+  const auto status = session.program().waitForExit(milliseconds(0));
+  if (status) session.program().waitForOutputEnd(exitTimeout);
   return (status ? "the program ended with " + status->describe() : std::string("the program runs")) + "\n" +
-         run.report();
+         session.report();
 }
 
 // The program takes its events in order: once the square has followed the
@@ -172,28 +170,25 @@ std::string stateOf(QuadrelSession& run) {
 TEST_P(ForgedTrafficTest, IsDroppedAndTheProgramRunsOnWithoutALine) {
   SessionOptions options;
   options.windowManager = GetParam().underWindowManager;
-  QuadrelSession run(options);
+  QuadrelSession session(options);
   {
-    const Forger forger(run);
+    const Forger forger(session);
     GetParam().forge(forger);
-    run.x().sync();
+    session.x().sync();
 
-    run.pointerTo(250, 250);
-    ASSERT_TRUE(run.waitForLines(1)) << stateOf(run);
-    const Image image = run.waitForScreen([](const Image& i) { return markerMismatch(i, Hue::Red, 250, 250).empty(); });
-    EXPECT_EQ(markerMismatch(image, Hue::Red, 250, 250), "") << run.report();
-    EXPECT_EQ(run.lines(), std::vector<std::string>{moved}) << run.report();
-    run.x().sync();
+    session.pointerTo(250, 250);
+    ASSERT_TRUE(session.waitForLines(1)) << stateOf(session);
+    const Image image =
+        session.waitForScreen([](const Image& i) { return markerMismatch(i, Hue::Red, 250, 250).empty(); });
+    EXPECT_EQ(markerMismatch(image, Hue::Red, 250, 250), "") << session.report();
+    EXPECT_EQ(session.lines(), std::vector<std::string>{moved}) << session.report();
+    session.x().sync();
     XEvent answer{};
     EXPECT_FALSE(XCheckTypedWindowEvent(forger.x, forger.own, SelectionNotify, &answer)) << "a selection was given";
     EXPECT_FALSE(XCheckTypedWindowEvent(forger.x, forger.own, ClientMessage, &answer)) << "the drag was answered";
   }
 
-  const auto status = run.closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-  EXPECT_EQ(run.program().stderrText(), "");
-  EXPECT_EQ(run.program().stdoutText(), moved + "\n");
+  EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = ExpectedLines{moved}}), "");
 }
 
 // A selection request for a target, on both selections, to the window's
@@ -237,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         ForgedTraffic{"DropOfAFileUriWithoutASlash", false,
                       [](const Forger& f) {
                         const Atom uriList = f.atom("text/uri-list");
-                        f.setProperty(f.run.window(), "XdndSelection", uriList,
+                        f.setProperty(f.session.window(), "XdndSelection", uriList,
                                       "file://" + std::string(4 * 1024 * 1024, 'a'));
                         f.selectionNotify("XdndSelection", uriList);
                       }},
@@ -248,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         // refusal looks like a fault of the program's.
         ForgedTraffic{"DragFromAnIdOfTheProgramsOwn", false,
                       [](const Forger& f) {
-                        const Window ownRange = f.run.window() | 0xffff;
+                        const Window ownRange = f.session.window() | 0xffff;
                         f.dragEnter(ownRange, false);
                         f.dragPosition(ownRange, 130, 370);
                       }},
@@ -260,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Read as a list of 64-bit atoms once a window manager says it
         // keeps the state.
         ForgedTraffic{"WindowManagerStateOfBytes", true,
-                      [](const Forger& f) { f.setProperty(f.run.window(), "_NET_WM_STATE", XA_ATOM, bytes200k); }}),
+                      [](const Forger& f) { f.setProperty(f.session.window(), "_NET_WM_STATE", XA_ATOM, bytes200k); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The driver finds no function of that name: start-up stops before the
@@ -279,13 +274,14 @@ TEST_P(MissingEntryPointTest, EndsStartUpWithStatusOneAndNamesIt) {
                                       {"LD_PRELOAD", preload},
                                       {"QUADREL_WITHHELD_GL_ENTRY_POINT", name}});
 
-  const auto status = program->waitForExit(startTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running";
-  ASSERT_TRUE(program->waitForOutputEnd(exitTimeout));
-  EXPECT_EQ(*status, ExitStatus::exitedWith(1)) << status->describe();
-  EXPECT_EQ(program->stderrText(),
-            "unhandled exception: Fail: cannot load the OpenGL entry points: " + name + " is missing\n");
-  EXPECT_EQ(program->stdoutText(), "");
+  EXPECT_EQ(
+      waitForEndAndCheck(
+          *program, "its start without " + name,
+          {.status = 1,
+           .stderrText = "unhandled exception: Fail: cannot load the OpenGL entry points: " + name + " is missing\n",
+           .lines = {}},
+          startTimeout),
+      "");
 }
 
 // The version query, the first upload, a per-frame call, and one that the

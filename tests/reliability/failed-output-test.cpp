@@ -51,24 +51,24 @@ constexpr Spot spotB{250, 250};
 // A miss is fatal: the loops below call this under ASSERT_NO_FATAL_FAILURE
 // and stop at the first one, in place of waiting out the screen timeout at
 // every later step.
-void expectSquareAt(QuadrelSession& run, Spot spot) {
+void expectSquareAt(QuadrelSession& session, Spot spot) {
   const Image image =
-      run.waitForScreen([&](const Image& i) { return markerMismatch(i, Hue::Red, spot.x, spot.y).empty(); });
+      session.waitForScreen([&](const Image& i) { return markerMismatch(i, Hue::Red, spot.x, spot.y).empty(); });
   ASSERT_EQ(markerMismatch(image, Hue::Red, spot.x, spot.y), "")
       << "square expected at " << spot.x << ", " << spot.y << "\n"
-      << run.report();
+      << session.report();
 }
 
 // `motions` motions, queued and sent at once: back and forth between two
 // points away from both spots, the last one to `end`; the square must then
 // be at `end`, which it reaches only with the batch's last event.
-void floodEndingAt(QuadrelSession& run, int motions, Spot end) {
-  const XDisplay::Point origin = run.windowOrigin();
-  QueuedInput input(run.x(), origin.x, origin.y);
+void floodEndingAt(QuadrelSession& session, int motions, Spot end) {
+  const XDisplay::Point origin = session.windowOrigin();
+  QueuedInput input(session.x(), origin.x, origin.y);
   for (int i = 1; i < motions; ++i) input.motion(i % 2 == 0 ? 100 : 400, i % 2 == 0 ? 100 : 400);
   input.motion(end.x, end.y);
   input.send();
-  ASSERT_NO_FATAL_FAILURE(expectSquareAt(run, end));
+  ASSERT_NO_FATAL_FAILURE(expectSquareAt(session, end));
 }
 
 // Reads from `fd` until `size` bytes have come or the time is up.
@@ -92,9 +92,9 @@ std::string fileText(const std::string& path) {
 }
 
 // Waits until the program has written something on standard error.
-bool waitForStderr(QuadrelSession& run, milliseconds timeout) {
+bool waitForStderr(QuadrelSession& session, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (run.program().stderrText().empty()) {
+  while (session.program().stderrText().empty()) {
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(milliseconds(10));
   }
@@ -118,9 +118,9 @@ TEST(FailedOutput, AfterTheReaderHasGoneTheSquareFollowsAndMemoryStaysFlat) {
   const NoQuarantine forTheProgram;
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  std::optional<QuadrelSession> run;
+  std::optional<QuadrelSession> session;
   try {
-    run.emplace(SessionOptions{.passedFds = {{fds[1], STDOUT_FILENO}}});
+    session.emplace(SessionOptions{.passedFds = {{fds[1], STDOUT_FILENO}}});
   } catch (...) {
     ::close(fds[0]);
     ::close(fds[1]);
@@ -130,7 +130,7 @@ TEST(FailedOutput, AfterTheReaderHasGoneTheSquareFollowsAndMemoryStaysFlat) {
 
   ExpectedLines firstLines;
   for (int x : {100, 200, 300}) {
-    run->pointerTo(x, 200);
+    session->pointerTo(x, 200);
     firstLines.add(moved);
   }
   const std::string read = readAtLeast(fds[0], firstLines.text().size(), eventTimeout);
@@ -138,15 +138,15 @@ TEST(FailedOutput, AfterTheReaderHasGoneTheSquareFollowsAndMemoryStaysFlat) {
   ASSERT_EQ(differenceFrom(read, firstLines), "");
 
   // The first batch meets the gone reader; its end, the warm-up.
-  ASSERT_NO_FATAL_FAILURE(floodEndingAt(*run, batch, spotA));
-  const std::optional<long> baseline = residentKib(run->program().pid());
-  ASSERT_TRUE(baseline.has_value()) << "the program has gone\n" << run->report();
+  ASSERT_NO_FATAL_FAILURE(floodEndingAt(*session, batch, spotA));
+  const std::optional<long> baseline = residentKib(session->program().pid());
+  ASSERT_TRUE(baseline.has_value()) << "the program has gone\n" << session->report();
   long highest = *baseline;
   long highestOfTheFirst = *baseline;
   for (int i = 0; i < batches; ++i) {
-    ASSERT_NO_FATAL_FAILURE(floodEndingAt(*run, batch, i % 2 == 0 ? spotB : spotA));
-    const std::optional<long> rss = residentKib(run->program().pid());
-    ASSERT_TRUE(rss.has_value()) << "the program has gone\n" << run->report();
+    ASSERT_NO_FATAL_FAILURE(floodEndingAt(*session, batch, i % 2 == 0 ? spotB : spotA));
+    const std::optional<long> rss = residentKib(session->program().pid());
+    ASSERT_TRUE(rss.has_value()) << "the program has gone\n" << session->report();
     highest = std::max(highest, *rss);
     if (i < firstBatches) highestOfTheFirst = highest;
   }
@@ -157,10 +157,8 @@ TEST(FailedOutput, AfterTheReaderHasGoneTheSquareFollowsAndMemoryStaysFlat) {
             << highestOfTheFirst - *baseline << " KiB over the next " << batch * firstBatches << ", " << growth
             << " KiB over " << batch * batches << "\n";
 
-  const auto status = run->closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run->report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-  EXPECT_EQ(run->program().stderrText(), "");
+  // Standard output was the test's pipe, read above.
+  EXPECT_EQ(session->closeAndCheck({.status = 0, .stderrText = "", .lines = leftToTheTest}), "");
 }
 
 // Standard output on a device or behind a write that fails.
@@ -197,9 +195,9 @@ TEST_P(OutputFaultTest, TheWindowRunsOnAndOnlyARealErrorIsReported) {
     ASSERT_GE(device, 0) << systemError(c.device).what();
     options.passedFds = {{device, STDOUT_FILENO}};
   }
-  std::optional<QuadrelSession> run;
+  std::optional<QuadrelSession> session;
   try {
-    run.emplace(std::move(options));
+    session.emplace(std::move(options));
   } catch (...) {
     if (device >= 0) ::close(device);
     throw;
@@ -209,23 +207,19 @@ TEST_P(OutputFaultTest, TheWindowRunsOnAndOnlyARealErrorIsReported) {
   ExpectedLines printed;
   for (std::size_t i = 1; i <= events; ++i) {
     const Spot spot = i % 2 == 0 ? spotA : spotB;
-    run->pointerTo(spot.x, spot.y);
-    ASSERT_NO_FATAL_FAILURE(expectSquareAt(*run, spot));
+    session->pointerTo(spot.x, spot.y);
+    ASSERT_NO_FATAL_FAILURE(expectSquareAt(*session, spot));
     if (c.device == nullptr && (c.errorLine.empty() || i < c.failingLine)) {
       printed.add(moved);
-      EXPECT_TRUE(run->waitForLines(printed.count())) << run->report();
+      EXPECT_TRUE(session->waitForLines(printed.count())) << session->report();
     }
     if (i == c.failingLine && !c.errorLine.empty()) {
-      EXPECT_TRUE(waitForStderr(*run, eventTimeout)) << "nothing on standard error\n" << run->report();
+      EXPECT_TRUE(waitForStderr(*session, eventTimeout)) << "nothing on standard error\n" << session->report();
     }
   }
-  EXPECT_TRUE(run->program().running());
+  EXPECT_TRUE(session->program().running());
 
-  const auto status = run->closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run->report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(c.status)) << status->describe();
-  EXPECT_EQ(run->program().stderrText(), c.errorLine);
-  EXPECT_EQ(differenceFrom(run->program().stdoutText(), printed), "");
+  EXPECT_EQ(session->closeAndCheck({.status = c.status, .stderrText = c.errorLine, .lines = printed}), "");
 }
 
 const std::string cannotWrite = "unhandled exception: Fail: cannot write to standard output: ";
@@ -254,10 +248,10 @@ TEST(FailedOutput, AFileSizeLimitStopsTheLinesAndTheWindowOutlivesIt) {
   const std::string path = scratch.path() + "/out";
   const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(file, 0) << systemError(path).what();
-  std::optional<QuadrelSession> run;
+  std::optional<QuadrelSession> session;
   try {
-    run.emplace(SessionOptions{.wrapper = {"prlimit", "--fsize=" + std::to_string(limit), "--"},
-                               .passedFds = {{file, STDOUT_FILENO}}});
+    session.emplace(SessionOptions{.wrapper = {"prlimit", "--fsize=" + std::to_string(limit), "--"},
+                                   .passedFds = {{file, STDOUT_FILENO}}});
   } catch (...) {
     ::close(file);
     throw;
@@ -266,18 +260,18 @@ TEST(FailedOutput, AFileSizeLimitStopsTheLinesAndTheWindowOutlivesIt) {
 
   for (std::size_t i = 1; i <= events; ++i) {
     const Spot spot = i % 2 == 0 ? spotA : spotB;
-    run->pointerTo(spot.x, spot.y);
-    ASSERT_NO_FATAL_FAILURE(expectSquareAt(*run, spot));
+    session->pointerTo(spot.x, spot.y);
+    ASSERT_NO_FATAL_FAILURE(expectSquareAt(*session, spot));
     if (i == wholeLines + 1) {
-      EXPECT_TRUE(waitForStderr(*run, eventTimeout)) << "nothing on standard error\n" << run->report();
+      EXPECT_TRUE(waitForStderr(*session, eventTimeout)) << "nothing on standard error\n" << session->report();
     }
   }
-  EXPECT_TRUE(run->program().running()) << run->report();
+  EXPECT_TRUE(session->program().running()) << session->report();
 
-  const auto status = run->closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run->report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(1)) << status->describe();
-  EXPECT_EQ(run->program().stderrText(), cannotWrite + "File too large\n");
+  // Standard output is the file, read here.
+  EXPECT_EQ(
+      session->closeAndCheck({.status = 1, .stderrText = cannotWrite + "File too large\n", .lines = leftToTheTest}),
+      "");
   std::string written;
   for (std::size_t i = 0; i < wholeLines; ++i) written += line;
   written += line.substr(0, limit - written.size());

@@ -41,14 +41,14 @@ std::optional<Descriptor> descriptorOf(pid_t pid, int fd) {
 }
 
 // A few events inside the window and the lines they print.
-ExpectedLines somePointerInput(QuadrelSession& run) {
+ExpectedLines somePointerInput(QuadrelSession& session) {
   ExpectedLines lines;
   for (int x : {100, 260, 380}) {
-    run.pointerTo(x, 200);
+    session.pointerTo(x, 200);
     lines.add(moved);
   }
-  run.press();
-  run.release();
+  session.press();
+  session.release();
   lines.add(clicked);
   lines.add(released);
   return lines;
@@ -69,21 +69,19 @@ class ClosedStreamTest : public ::testing::TestWithParam<ClosedStream> {};
 // connection, which would otherwise take the lowest free number.
 TEST_P(ClosedStreamTest, IsHeldByDevNullReadOnlyAndTheProgramRunsOn) {
   const ClosedStream& c = GetParam();
-  QuadrelSession run({.wrapper = {"/bin/sh", "-c", std::string("exec \"$0\" ") + c.redirection}});
+  QuadrelSession session({.wrapper = {"/bin/sh", "-c", std::string("exec \"$0\" ") + c.redirection}});
 
-  const auto d = descriptorOf(run.program().pid(), c.fd);
+  const auto d = descriptorOf(session.program().pid(), c.fd);
   ASSERT_TRUE(d.has_value()) << "descriptor " << c.fd << " is closed";
   EXPECT_EQ(d->target, "/dev/null");
   EXPECT_EQ(d->accessMode, O_RDONLY);
 
-  const ExpectedLines printed = somePointerInput(run);
-  const auto status = run.closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-  EXPECT_EQ(run.program().stderrText(), "");
+  const ExpectedLines printed = somePointerInput(session);
   // Without standard output the first line fails to be written, which stops
   // the lines quietly; otherwise every event has its line.
-  EXPECT_EQ(differenceFrom(run.program().stdoutText(), c.fd == STDOUT_FILENO ? ExpectedLines{} : printed), "");
+  EXPECT_EQ(session.closeAndCheck(
+                {.status = 0, .stderrText = "", .lines = c.fd == STDOUT_FILENO ? ExpectedLines{} : printed}),
+            "");
 }
 
 INSTANTIATE_TEST_SUITE_P(StandardStreams, ClosedStreamTest,
@@ -106,25 +104,23 @@ TEST(StandardStreams, OutputToAPipeWithoutReaderStopsTheLinesQuietly) {
   ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
   ::close(pipeFds[0]);
   launch.passedFds = {{pipeFds[1], STDOUT_FILENO}};
-  std::optional<QuadrelSession> run;
+  std::optional<QuadrelSession> session;
   try {
-    run.emplace(launch);
+    session.emplace(launch);
   } catch (...) {
     ::close(pipeFds[1]);
     throw;
   }
   ::close(pipeFds[1]);
 
-  run->pointerTo(250, 250);
+  session->pointerTo(250, 250);
   ASSERT_TRUE(trace.waitForLineWith(firstLine, eventTimeout)) << "the first line was never written";
   // More events after the failure are handled without a line.
-  somePointerInput(*run);
-  EXPECT_TRUE(run->program().running());
+  somePointerInput(*session);
+  EXPECT_TRUE(session->program().running());
 
-  const auto status = run->closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run->report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-  EXPECT_EQ(run->program().stderrText(), "");
+  // Standard output was the test's pipe: the trace shows what went to it.
+  EXPECT_EQ(session->closeAndCheck({.status = 0, .stderrText = "", .lines = leftToTheTest}), "");
   const auto lines = trace.lines();
   const auto writes = linesWith(lines, "write(1, ");
   ASSERT_EQ(writes.size(), 1u) << "one attempt, by the first event's line";
@@ -142,18 +138,19 @@ class DisplayLossTest : public ::testing::TestWithParam<DisplayLoss> {};
 
 TEST_P(DisplayLossTest, EndsTheProgramWithOneLineAndStatusOne) {
   constexpr milliseconds lossTimeout{30000};
-  QuadrelSession run;
-  QueuedInput input(run.x(), run.windowOrigin().x, run.windowOrigin().y);
+  QuadrelSession session;
+  QueuedInput input(session.x(), session.windowOrigin().x, session.windowOrigin().y);
   for (int i = 0; i < GetParam().queuedMotions; ++i) input.motion(250 + i % 2, 250);
-  run.disconnect();  // sends what is queued
-  run.server().stop();
+  session.disconnect();  // sends what is queued
+  session.server().stop();
 
-  const auto status = run.program().waitForExit(lossTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running " << lossTimeout.count() << " ms after the X server ended\n"
-                                  << run.report();
-  ASSERT_TRUE(run.program().waitForOutputEnd(exitTimeout));
-  EXPECT_EQ(*status, ExitStatus::exitedWith(1)) << status->describe();
-  EXPECT_EQ(run.program().stderrText(), "unhandled exception: Fail: the display connection was lost\n");
+  // Lines for some of the queued motions may have come before the loss.
+  EXPECT_EQ(session.waitForEndAndCheck("the X server ended",
+                                       {.status = 1,
+                                        .stderrText = "unhandled exception: Fail: the display connection was lost\n",
+                                        .lines = leftToTheTest},
+                                       lossTimeout),
+            "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, DisplayLossTest,
@@ -181,16 +178,14 @@ TEST_P(StartupFailureTest, EndsWithStatusOneAndOneLineThatSaysWhy) {
   env.insert(env.end(), c.env.begin(), c.env.end());
   const auto program = launchQuadrel(env);
 
-  const auto status = program->waitForExit(startTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running";
-  ASSERT_TRUE(program->waitForOutputEnd(exitTimeout));
-  EXPECT_EQ(*status, ExitStatus::exitedWith(1)) << status->describe();
+  EXPECT_EQ(
+      waitForEndAndCheck(*program, "its start", {.status = 1, .stderrText = leftToTheTest, .lines = {}}, startTimeout),
+      "");
   const std::string err = program->stderrText();
   EXPECT_EQ(countLines(err), 1u) << err;
   EXPECT_TRUE(err.ends_with("\n")) << err;
   if (c.prefixOnly) EXPECT_TRUE(err.starts_with(c.message)) << err;
   else EXPECT_EQ(err, c.message);
-  EXPECT_EQ(program->stdoutText(), "");
 }
 
 const std::string cannotInitialise = "unhandled exception: Fail: cannot initialise the window library: ";

@@ -6,6 +6,7 @@
 #include "marker-expectation.hpp"
 #include "quadrel-session.hpp"
 #include "queued-input.hpp"
+#include "threads/scheduler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST(MotionTrain, FiveQuickMotionsGiveEveryLineWithinTwoFramesAndTheSquareShowsT
   constexpr int trains = 40;
   constexpr int perTrain = 5;
   constexpr double roomMs = 0.5;
-  constexpr double quarterTimeSliceMs = 5.0;
+  constexpr double quarterTimeSliceMs = threads::timeSliceMicroseconds / 4 / 1000.0;
 
   QuadrelSession session;
   std::size_t lines = 0;

@@ -31,16 +31,16 @@ TEST(NonBlockingOutput, AReaderThatPausesGetsEveryLineAndTheSquareFollowsOn) {
   constexpr milliseconds fillTimeout{60000};
   constexpr milliseconds stallTimeout{10000};
 
-  PausedOutputSession session(/*nonBlocking=*/true);
-  PausedReader& reader = session.reader();
-  QuadrelSession& run = session.run();
+  PausedOutputSession paused(/*nonBlocking=*/true);
+  PausedReader& reader = paused.reader();
+  QuadrelSession& session = paused.session();
   ExpectedLines expected;
   expected.add(moved, motions);
   const auto began = Clock::now();
   // The program fills the pipe and has lines left to write.
-  ASSERT_TRUE(session.floodUntilFull(motions, fillTimeout))
+  ASSERT_TRUE(paused.floodUntilFull(motions, fillTimeout))
       << "the pipe of " << reader.capacity() << " bytes never filled (" << reader.pending() << " in it)\n"
-      << run.report();
+      << session.report();
   const auto filled = Clock::now();
 
   reader.drain();
@@ -49,16 +49,15 @@ TEST(NonBlockingOutput, AReaderThatPausesGetsEveryLineAndTheSquareFollowsOn) {
   EXPECT_TRUE(drained) << differenceFrom(reader.text(), expected);
 
   // The pointer thread goes on handling events: a line and the square.
-  run.pointerTo(100, 400);
+  session.pointerTo(100, 400);
   expected.add(moved);
-  const Image image = run.waitForScreen([](const Image& i) { return markerMismatch(i, Hue::Red, 100, 400).empty(); });
+  const Image image =
+      session.waitForScreen([](const Image& i) { return markerMismatch(i, Hue::Red, 100, 400).empty(); });
   EXPECT_EQ(markerMismatch(image, Hue::Red, 100, 400), "");
   EXPECT_TRUE(reader.waitForLines(expected.count(), eventTimeout));
 
-  const auto status = run.closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-  EXPECT_EQ(run.program().stderrText(), "");
+  // Standard output is the reader's pipe, checked below.
+  EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = leftToTheTest}), "");
   const std::string output = reader.finish();
   EXPECT_EQ(differenceFrom(output, expected), "");
 
@@ -66,7 +65,7 @@ TEST(NonBlockingOutput, AReaderThatPausesGetsEveryLineAndTheSquareFollowsOn) {
   std::cout << "non-blocking output: " << motions << " motions; pipe of " << reader.capacity() << " bytes full "
             << duration_cast<milliseconds>(filled - began).count() << " ms after the first; drained in "
             << duration_cast<milliseconds>(done - filled).count() << " ms; " << countLines(output) << " lines ("
-            << expected.count() << " expected), " << status->describe() << "\n";
+            << expected.count() << " expected), " << *session.program().exitStatus() << "\n";
 }
 
 }  // namespace

@@ -93,8 +93,8 @@ std::string PausedReader::text() {
 }
 
 bool PausedOutputSession::floodUntilFull(int motions, harness::milliseconds timeout) {
-  const harness::XDisplay::Point origin = run().windowOrigin();
-  QueuedInput input(run().x(), origin.x, origin.y);
+  const harness::XDisplay::Point origin = session().windowOrigin();
+  QueuedInput input(session().x(), origin.x, origin.y);
   for (int i = 0; i < motions; ++i) input.motion(i % 2 == 0 ? 130 : 250, i % 2 == 0 ? 370 : 250);
   input.send();
   return reader().waitUntilFull(timeout);
@@ -107,7 +107,7 @@ PausedOutputSession::PausedOutputSession(bool nonBlocking, std::vector<std::stri
   try {
     if (nonBlocking && ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK) != 0)
       throw harness::systemError("fcntl");
-    run_.emplace(harness::SessionOptions{.wrapper = std::move(wrapper), .passedFds = {{fds[1], STDOUT_FILENO}}});
+    session_.emplace(harness::SessionOptions{.wrapper = std::move(wrapper), .passedFds = {{fds[1], STDOUT_FILENO}}});
   } catch (...) {
     ::close(fds[1]);
     throw;

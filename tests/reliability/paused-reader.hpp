@@ -60,7 +60,7 @@ class PausedReader {
 struct PausedOutputSession {
   explicit PausedOutputSession(bool nonBlocking, std::vector<std::string> wrapper = {});
   PausedReader& reader() { return *reader_; }
-  harness::QuadrelSession& run() { return *run_; }
+  harness::QuadrelSession& session() { return *session_; }
 
   // Queues `motions` pointer motions, alternating between two points in
   // different cells so that each is a real motion, sends them at once and
@@ -69,7 +69,7 @@ struct PausedOutputSession {
 
  private:
   std::optional<PausedReader> reader_;
-  std::optional<harness::QuadrelSession> run_;  // ends before the reader
+  std::optional<harness::QuadrelSession> session_;  // ends before the reader
 };
 
 }  // namespace quadrel::reliability

@@ -118,11 +118,7 @@ TEST(Soak, ContinuousMotionAndClicksKeepMemoryFlatAndPrintEveryLine) {
   ASSERT_TRUE(last.has_value());
   highest = std::max(highest, *last);
 
-  const auto status = session.closeAndWait(eventTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW";
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-  EXPECT_EQ(session.program().stderrText(), "");
-  EXPECT_EQ(differenceFrom(session.program().stdoutText(), expected), "");
+  EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = expected}, eventTimeout), "");
 
   ASSERT_TRUE(baseline.has_value());
   const long growth = highest - *baseline;

@@ -30,14 +30,14 @@ class StalledReader : public ::testing::Test {
   void stall() {
     constexpr milliseconds fillTimeout{60000};
     expected_.add(moved, motions);
-    ASSERT_TRUE(session_.floodUntilFull(motions, fillTimeout))
+    ASSERT_TRUE(paused_.floodUntilFull(motions, fillTimeout))
         << "the pipe of " << reader_.capacity() << " bytes never filled (" << reader_.pending() << " in it)\n"
-        << run_.report();
+        << session_.report();
   }
 
-  PausedOutputSession session_{/*nonBlocking=*/false};
-  PausedReader& reader_ = session_.reader();
-  QuadrelSession& run_ = session_.run();
+  PausedOutputSession paused_{/*nonBlocking=*/false};
+  PausedReader& reader_ = paused_.reader();
+  QuadrelSession& session_ = paused_.session();
   ExpectedLines expected_;
 };
 
@@ -54,30 +54,28 @@ TEST_F(StalledReader, TheWindowStillAnswersAndEveryLineArrivesOnceTheReaderReads
   ASSERT_NO_FATAL_FAILURE(stall());
 
   const auto closing = Clock::now();
-  run_.x().sendDeleteWindow(run_.window());
+  session_.x().sendDeleteWindow(session_.window());
   bool gone = false;
   while (!gone && Clock::now() - closing < closeTimeout) {
-    gone = !run_.x().geometry(run_.window()).has_value();
+    gone = !session_.x().geometry(session_.window()).has_value();
     if (!gone) std::this_thread::sleep_for(milliseconds(10));
   }
   const auto closed = Clock::now();
   EXPECT_TRUE(gone) << "the window was still there " << closeTimeout.count()
                     << " ms after the close request, with the reader stopped";
-  const auto cpuBefore = run_.program().cpuTime();
+  const auto cpuBefore = session_.program().cpuTime();
   std::this_thread::sleep_for(heldAfterClose);
-  EXPECT_TRUE(run_.program().running()) << "the program ended with lines still waiting for the reader";
-  const auto cpuWhileHeld = std::chrono::duration_cast<milliseconds>(run_.program().cpuTime() - cpuBefore);
+  EXPECT_TRUE(session_.program().running()) << "the program ended with lines still waiting for the reader";
+  const auto cpuWhileHeld = std::chrono::duration_cast<milliseconds>(session_.program().cpuTime() - cpuBefore);
   EXPECT_LT(cpuWhileHeld, heldAfterClose / 4)
       << "the program kept the processor busy while it waited for the reader: " << cpuWhileHeld.count() << " ms of "
       << heldAfterClose.count() << " ms";
 
   reader_.drain();
   EXPECT_TRUE(reader_.waitForLines(expected_.count(), stallTimeout)) << differenceFrom(reader_.text(), expected_);
-  const auto status = run_.program().waitForExit(exitTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running after its lines were read\n" << run_.report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-  ASSERT_TRUE(run_.program().waitForOutputEnd(exitTimeout));
-  EXPECT_EQ(run_.program().stderrText(), "");
+  // Standard output is the reader's pipe, checked below.
+  EXPECT_EQ(session_.waitForEndAndCheck("its lines were read", {.status = 0, .stderrText = "", .lines = leftToTheTest}),
+            "");
   const std::string output = reader_.finish();
   EXPECT_EQ(differenceFrom(output, expected_), "");
 
@@ -85,7 +83,7 @@ TEST_F(StalledReader, TheWindowStillAnswersAndEveryLineArrivesOnceTheReaderReads
             << " bytes full; window gone " << std::chrono::duration_cast<milliseconds>(closed - closing).count()
             << " ms after the close request; " << cpuWhileHeld.count() << " ms of processor time in the "
             << heldAfterClose.count() << " ms held after it; " << countLines(output) << " lines (" << expected_.count()
-            << " expected), " << status->describe() << "\n";
+            << " expected), " << *session_.program().exitStatus() << "\n";
 }
 
 // With the window open, the backlog goes out as fast as the reader takes
@@ -103,8 +101,8 @@ TEST_F(StalledReader, WithTheWindowOpenTheBacklogArrivesWithinASecondInOrderAndT
   constexpr int lastY = 125;
 
   ASSERT_NO_FATAL_FAILURE(stall());
-  const XDisplay::Point origin = run_.windowOrigin();
-  QueuedInput input(run_.x(), origin.x, origin.y);
+  const XDisplay::Point origin = session_.windowOrigin();
+  QueuedInput input(session_.x(), origin.x, origin.y);
   input.motion(lastX, lastY);
   input.button(Button::Left, true);
   input.button(Button::Left, false);
@@ -128,21 +126,20 @@ TEST_F(StalledReader, WithTheWindowOpenTheBacklogArrivesWithinASecondInOrderAndT
   EXPECT_TRUE(whole) << differenceFrom(reader_.text(), expected_);
 
   const Image image =
-      run_.waitForScreen([&](const Image& i) { return markerMismatch(i, Hue::Red, lastX, lastY).empty(); });
+      session_.waitForScreen([&](const Image& i) { return markerMismatch(i, Hue::Red, lastX, lastY).empty(); });
   EXPECT_EQ(markerMismatch(image, Hue::Red, lastX, lastY), "");
   keepScreenshotOnFailure(image, "stalled-reader-backlog");
 
-  const auto status = run_.closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run_.report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-  EXPECT_EQ(run_.program().stderrText(), "");
+  // Standard output is the reader's pipe, checked below.
+  EXPECT_EQ(session_.closeAndCheck({.status = 0, .stderrText = "", .lines = leftToTheTest}), "");
   const std::string output = reader_.finish();
   EXPECT_EQ(differenceFrom(output, expected_), "");
 
   std::cout << "stalled reader, window open: " << motions << " motions; " << waiting << " bytes in the pipe; "
             << inTimeLines << " of " << expected_.count() << " lines within " << drainLimit.count() << " ms, all "
             << std::chrono::duration_cast<milliseconds>(drained - resumed).count()
-            << " ms after the reader read again; " << countLines(output) << " lines, " << status->describe() << "\n";
+            << " ms after the reader read again; " << countLines(output) << " lines, "
+            << *session_.program().exitStatus() << "\n";
 }
 
 }  // namespace

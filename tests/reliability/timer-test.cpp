@@ -2,6 +2,7 @@
 // once at start, disarmed before the process exits, and no SIGALRM after.
 
 #include "strace-log.hpp"
+#include "threads/scheduler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,26 +54,24 @@ std::optional<std::size_t> nextLineOf(const std::vector<std::string>& lines, std
 // the disarm among them (it restores the SIGALRM disposition, after which a
 // SIGALRM would also end the process). Each hold is five time slices; the
 // program makes a handful of these calls, most at start-up.
-constexpr long holdMicroseconds = 5 * 20000;
+constexpr long holdMicroseconds = 5 * threads::timeSliceMicroseconds;
 
 TEST(Timer, IsDisarmedBeforeTheExitAndNoAlarmComesAfter) {
   const StraceLog trace;
   {
-    QuadrelSession run(
+    QuadrelSession session(
         trace.launch("setitimer,rt_sigaction,exit_group", "SIGALRM",
                      {"-tt", "-e", "inject=rt_sigaction:delay_exit=" + std::to_string(holdMicroseconds)}));
-    run.pointerTo(250, 250);
-    run.pointerTo(260, 250);
-    const auto status = run.closeAndWait();
-    ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
-    EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << status->describe();
-    EXPECT_EQ(run.program().stderrText(), "");
-    EXPECT_EQ(run.program().stdoutText(), "mouse moved\nmouse moved\n");
+    session.pointerTo(250, 250);
+    session.pointerTo(260, 250);
+    EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = ExpectedLines{moved, moved}}), "");
   }
   const std::vector<std::string> lines = trace.lines();
 
-  const std::string armed =
-      "setitimer(ITIMER_REAL, {it_interval={tv_sec=0, tv_usec=20000}, it_value={tv_sec=0, tv_usec=20000}}";
+  static_assert(threads::timeSliceMicroseconds < 1000000, "the slice is written in tv_usec alone");
+  const std::string slice = std::to_string(threads::timeSliceMicroseconds);
+  const std::string armed = "setitimer(ITIMER_REAL, {it_interval={tv_sec=0, tv_usec=" + slice +
+                            "}, it_value={tv_sec=0, tv_usec=" + slice + "}}";
   const std::string disarmed =
       "setitimer(ITIMER_REAL, {it_interval={tv_sec=0, tv_usec=0}, it_value={tv_sec=0, tv_usec=0}}";
   const auto settings = linesWith(lines, "setitimer(");

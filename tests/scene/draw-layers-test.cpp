@@ -3,7 +3,7 @@
 #include "scene/draw-layers.hpp"
 
 #include "scene/grid-mesh.hpp"
-#include "tests/scene/fake-bridge.hpp"
+#include "tests/support/fake-bridge.hpp"
 #include "threads/failure.hpp"
 
 #include <gmock/gmock.h>

@@ -4,7 +4,7 @@
 
 #include "bridge/glfw-export.hpp"
 #include "marker/marker-queue.hpp"
-#include "tests/scene/fake-bridge.hpp"
+#include "tests/support/fake-bridge.hpp"
 #include "tests/threads/test-seam.hpp"
 #include "threads/failure.hpp"
 #include "threads/scheduler.hpp"

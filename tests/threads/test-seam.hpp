@@ -33,6 +33,9 @@ struct TestSeam {
   // The running lightweight thread: an identity to compare, or the target
   // of a switch step below.
   static Thread* currentThread() { return Scheduler::currentThread(); }
+  // The initial thread of the run that is on (the caller of runScheduler,
+  // suspended while the others run), as the target of a switch step.
+  static Thread* initialThread() { return Scheduler::the.initialThread_; }
 
   // The switch steps themselves, for driving a thread into a wrong
   // transition. Called inside an atomic section, as the runtime does.

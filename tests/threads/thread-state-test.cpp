@@ -13,6 +13,7 @@
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,8 @@ struct Misuse {
   std::function<void()> statement;  // run outside any scheduler run
   const char* line;                 // the whole of standard error, a pattern
 };
+
+void PrintTo(const Misuse& c, std::ostream* os) { *os << c.name; }
 
 // Runs `body` as the first thread of a scheduler run.
 std::function<void()> inARun(void (*body)()) {
@@ -150,56 +153,77 @@ void leaveAThreadReadyButUnqueued() {
   spawn([] { receiver->state = ThreadState::ready; });
 }
 
+// The initial thread, suspended while the others run, handed an item as if
+// it waited on a mailbox: the line names it as the initial thread.
+void handAnItemToTheInitialThread() {
+  atomicBegin();
+  TestSeam::readyAndSwitchTo(TestSeam::initialThread());
+}
+
 Mailbox<int> shared;
 
-TEST(ThreadStatesDeathTest, AMisuseOrAWrongTransitionStopsWithOneLineThatSaysWhat) {
-  const std::vector<Misuse> cases{
-      {"queued twice", inARun(queueTheRunningThreadTwice),
-       "wrong thread transition: thread 1 to ready: it is ready, expected running"},
-      {"numbers restart with each run", queueTheRunningThreadTwiceInASecondRun,
-       "wrong thread transition: thread 1 to ready: it is ready, expected running"},
-      {"resume of a waiting thread", inARun(resumeAWaitingThreadAsIfSuspended),
-       "wrong thread transition: thread 2 to running: it is waiting on a mailbox, expected suspended"},
-      {"ended thread resumed", inARun(resumeAnEndedThread),
-       "wrong thread transition: thread 7 to running: it is ended, expected suspended"},
-      {"hand-off to a thread not waiting", inARun(handAnItemToTheRunningThread),
-       "wrong thread transition: thread 1 to running: it is running, expected waiting on a mailbox"},
-      {"receiver of an ended run resumed", resumeAReceiverOfAnEndedRun,
-       "wrong thread transition: thread 2 to running: it is abandoned, expected waiting on a mailbox"},
-      {"thread neither waiting nor suspended as the run stops", inARun(leaveAThreadReadyButUnqueued),
-       "wrong thread transition: thread 2 to abandoned: it is ready, expected waiting on a mailbox or suspended"},
-      {"receive outside a run", [] { shared.receive(); },
-       "Mailbox::receive\\(\\) called outside runScheduler: only a lightweight thread of a run can wait for an "
-       "item; poll\\(\\) takes one without waiting"},
-      {"spawn outside a run", [] { spawn([] {}); },
-       "spawn\\(\\) called outside runScheduler: threads are started inside a run, by the body given to "
-       "runScheduler or the threads it starts"},
-      {"callback job outside a run",
-       [] {
-         auto job = [] {};
-         runOnCallbackWorker(job);
-       },
-       "runOnCallbackWorker\\(\\) called outside runScheduler: only a lightweight thread of a run can hand a job "
-       "to the callback worker"},
-      {"run inside a run", inARun([] { runScheduler([] {}); }),
-       "runScheduler\\(\\) called while a run is on: runs do not nest and one OS thread runs them; inside a "
-       "run, start threads with spawn\\(\\)"},
-      {"receive on another OS thread", onAnotherOSThreadDuringARun([] { shared.receive(); }),
-       "Mailbox::receive\\(\\) called on an OS thread that does not run the scheduler: only a lightweight thread "
-       "of a run can wait for an item; poll\\(\\) takes one without waiting"},
-      {"post on another OS thread", onAnotherOSThreadDuringARun([] { shared.post(1); }),
-       "Mailbox::post\\(\\) called on an OS thread that does not run the scheduler: the threads and the "
-       "mailboxes of a run belong to the OS thread that called runScheduler"},
-      {"yield on another OS thread", onAnotherOSThreadDuringARun([] { yieldToOthers(); }),
-       "yieldToOthers\\(\\) called on an OS thread that does not run the scheduler: the threads and the "
-       "mailboxes of a run belong to the OS thread that called runScheduler"},
-      {"atomic section on another OS thread", onAnotherOSThreadDuringARun([] { atomicBegin(); }),
-       "atomicBegin\\(\\) or atomicEnd\\(\\) called on an OS thread that does not run the scheduler: the "
-       "threads and the mailboxes of a run belong to the OS thread that called runScheduler"},
-  };
-  for (const Misuse& c : cases)
-    EXPECT_EXIT(c.statement(), testing::KilledBySignal(SIGABRT), std::string("^") + c.line + "\n$") << c.name;
+class ThreadStatesDeathTest : public testing::TestWithParam<Misuse> {};
+
+TEST_P(ThreadStatesDeathTest, AMisuseOrAWrongTransitionStopsWithOneLineThatSaysWhat) {
+  const Misuse& c = GetParam();
+  EXPECT_EXIT(c.statement(), testing::KilledBySignal(SIGABRT), std::string("^") + c.line + "\n$") << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Misuses, ThreadStatesDeathTest,
+    testing::Values(
+        Misuse{"QueuedTwice", inARun(queueTheRunningThreadTwice),
+               "wrong thread transition: thread 1 to ready: it is ready, expected running"},
+        Misuse{"NumbersRestartWithEachRun", queueTheRunningThreadTwiceInASecondRun,
+               "wrong thread transition: thread 1 to ready: it is ready, expected running"},
+        Misuse{"ResumeOfAWaitingThread", inARun(resumeAWaitingThreadAsIfSuspended),
+               "wrong thread transition: thread 2 to running: it is waiting on a mailbox, expected suspended"},
+        Misuse{"EndedThreadResumed", inARun(resumeAnEndedThread),
+               "wrong thread transition: thread 7 to running: it is ended, expected suspended"},
+        Misuse{"HandOffToAThreadNotWaiting", inARun(handAnItemToTheRunningThread),
+               "wrong thread transition: thread 1 to running: it is running, expected waiting on a mailbox"},
+        Misuse{"ReceiverOfAnEndedRunResumed", resumeAReceiverOfAnEndedRun,
+               "wrong thread transition: thread 2 to running: it is abandoned, expected waiting on a mailbox"},
+        Misuse{
+            "ThreadNeitherWaitingNorSuspendedAsTheRunStops", inARun(leaveAThreadReadyButUnqueued),
+            "wrong thread transition: thread 2 to abandoned: it is ready, expected waiting on a mailbox or suspended"},
+        Misuse{
+            "InitialThreadHandedAnItem", inARun(handAnItemToTheInitialThread),
+            "wrong thread transition: the initial thread to running: it is suspended, expected waiting on a mailbox"},
+        Misuse{"ReceiveOutsideARun", [] { shared.receive(); },
+               "Mailbox::receive\\(\\) called outside runScheduler: only a lightweight thread of a run can wait for an "
+               "item; poll\\(\\) takes one without waiting"},
+        Misuse{"SpawnOutsideARun", [] { spawn([] {}); },
+               "spawn\\(\\) called outside runScheduler: threads are started inside a run, by the body given to "
+               "runScheduler or the threads it starts"},
+        Misuse{
+            "CallbackJobOutsideARun",
+            [] {
+              auto job = [] {};
+              runOnCallbackWorker(job);
+            },
+            "runOnCallbackWorker\\(\\) called outside runScheduler: only a lightweight thread of a run can hand a job "
+            "to the callback worker"},
+        Misuse{"RunInsideARun", inARun([] { runScheduler([] {}); }),
+               "runScheduler\\(\\) called while a run is on: runs do not nest and one OS thread runs them; inside a "
+               "run, start threads with spawn\\(\\)"},
+        Misuse{
+            "ReceiveOnAnotherOSThread", onAnotherOSThreadDuringARun([] { shared.receive(); }),
+            "Mailbox::receive\\(\\) called on an OS thread that does not run the scheduler: only a lightweight thread "
+            "of a run can wait for an item; poll\\(\\) takes one without waiting"},
+        Misuse{"PostOnAnotherOSThread", onAnotherOSThreadDuringARun([] { shared.post(1); }),
+               "Mailbox::post\\(\\) called on an OS thread that does not run the scheduler: the threads and the "
+               "mailboxes of a run belong to the OS thread that called runScheduler"},
+        Misuse{"PollOnAnotherOSThread", onAnotherOSThreadDuringARun([] { shared.poll(); }),
+               "Mailbox::poll\\(\\) called on an OS thread that does not run the scheduler: the threads and the "
+               "mailboxes of a run belong to the OS thread that called runScheduler"},
+        Misuse{"YieldOnAnotherOSThread", onAnotherOSThreadDuringARun([] { yieldToOthers(); }),
+               "yieldToOthers\\(\\) called on an OS thread that does not run the scheduler: the threads and the "
+               "mailboxes of a run belong to the OS thread that called runScheduler"},
+        Misuse{"AtomicSectionOnAnotherOSThread", onAnotherOSThreadDuringARun([] { atomicBegin(); }),
+               "atomicBegin\\(\\) or atomicEnd\\(\\) called on an OS thread that does not run the scheduler: the "
+               "threads and the mailboxes of a run belong to the OS thread that called runScheduler"}),
+    [](const testing::TestParamInfo<Misuse>& info) { return std::string(info.param.name); });
 
 // What stays allowed outside a run: posting to a mailbox that nobody waits
 // on, polling it, atomic sections, safe points and yields, which find no

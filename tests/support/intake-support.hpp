@@ -1,6 +1,8 @@
 #pragma once
-// Shared by the pointer intake tests: an in-memory output stream, the
-// window library's callbacks as data, and the marker arrays they should give.
+// Shared by the pointer intake tests and the program's start-up test: an
+// output stream whose text can be read back, a run of lightweight threads,
+// what a marker queue holds, a pointer event as text, and the marker arrays
+// that events should give.
 
 #include "marker/marker-queue.hpp"
 #include "pointer/marker-geometry.hpp"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace quadrel::reliability {
+namespace quadrel::harness {
 namespace {
 
 // Line `index` (from 0) of `text`, or "(none)" past its end.
@@ -20,6 +20,14 @@ std::string lineAt(const std::string& text, std::size_t index) {
 }
 
 }  // namespace
+
+ExpectedLines::ExpectedLines(std::initializer_list<std::string> lines) {
+  for (const std::string& line : lines) add(line);
+}
+
+ExpectedLines::ExpectedLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) add(line);
+}
 
 void ExpectedLines::add(const std::string& line, std::size_t times) {
   for (std::size_t i = 0; i < times; ++i) text_.append(line).push_back('\n');
@@ -40,4 +48,4 @@ std::string differenceFrom(const std::string& output, const ExpectedLines& expec
          std::to_string(line + 1) + " is " + lineAt(output, line) + " instead of " + lineAt(want, line);
 }
 
-}  // namespace quadrel::reliability
+}  // namespace quadrel::harness

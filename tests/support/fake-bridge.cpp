@@ -1,7 +1,8 @@
-#include "tests/scene/fake-bridge.hpp"
+#include "tests/support/fake-bridge.hpp"
 
 #include "bridge/gles3-export.hpp"
 #include "bridge/glfw-export.hpp"
+#include "bridge/renderer-threads.hpp"
 #include "bridge/window-watch.hpp"
 #include "bridge/x11-guard.hpp"
 #include "scene/draw-layers.hpp"
@@ -361,3 +362,7 @@ void programInfoLog(std::uint32_t program, char* buffer, std::int32_t size) {
 }  // extern "C"
 
 quadrel::bridge::ExportHandlers& quadrel::bridge::exportHandlers() { return fake::bridge().handlers; }
+
+// No renderer here to leave room for; nothing to record either, since the
+// program calls it before the run, where no test watches the calls.
+void quadrel::bridge::leaveRoomForTheRenderersThreads() {}

@@ -4,12 +4,21 @@
 // real output differs, for the failure message.
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
-namespace quadrel::reliability {
+namespace quadrel::harness {
 
 class ExpectedLines {
  public:
+  ExpectedLines() = default;
+  // These lines, in order, each without its line feed. Not explicit: a
+  // list of lines, as QuadrelSession::lines() gives them, is what a test
+  // expects.
+  ExpectedLines(std::initializer_list<std::string> lines);
+  ExpectedLines(const std::vector<std::string>& lines);
+
   void add(const std::string& line, std::size_t times = 1);
   const std::string& text() const { return text_; }
   std::size_t count() const { return count_; }
@@ -26,4 +35,4 @@ std::size_t countLines(const std::string& text);
 // counts and the first line that differs.
 std::string differenceFrom(const std::string& output, const ExpectedLines& expected);
 
-}  // namespace quadrel::reliability
+}  // namespace quadrel::harness

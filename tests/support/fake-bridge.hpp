@@ -4,6 +4,11 @@
 // Every bridge call is written to `calls` in order, with its arguments;
 // calls that only ask for results (compile and link status, logs, the
 // window library's error) start with '?'.
+//
+// It defines every bridge function that the scene, the pointer path and
+// the program call, and its users link no real bridge: a new bridge
+// function needs its stand-in in fake-bridge.cpp too, or those tests fail
+// to link with its name (tests/support/CMakeLists.txt).
 
 #include "bridge/glfw-input.hpp"
 
