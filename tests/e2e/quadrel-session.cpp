@@ -91,7 +91,7 @@ QuadrelSession::QuadrelSession(SessionOptions options) : options_(std::move(opti
   }
 
   LaunchOptions launch;
-  launch.program = quadrelBinary();
+  launch.program = options_.program.empty() ? quadrelBinary() : options_.program;
   launch.args = options_.arguments;
   launch.wrapper = options_.wrapper;
   launch.env = {{"DISPLAY", server_->display()}, {"WAYLAND_DISPLAY", std::nullopt}};
@@ -188,14 +188,6 @@ std::string QuadrelSession::waitForEndAndCheck(const std::string& cause, const E
   const std::string difference = harness::waitForEndAndCheck(*program_, cause, expected, timeout);
   if (difference.empty()) return "";
   return difference + "program: " + quadrelBinary() + " on display " + server_->display() + "\n";
-}
-
-std::optional<ExitStatus> QuadrelSession::closeAndWait(milliseconds timeout) {
-  x_->sendDeleteWindow(window_);
-  auto status = program_->waitForExit(timeout);
-  if (!status) program_->kill();
-  program_->waitForOutputEnd(timeout);
-  return status;
 }
 
 std::string QuadrelSession::report() const {

@@ -59,6 +59,9 @@ struct SessionOptions {
   // so pointer positions left of and above it exist.
   int windowX = 200;
   int windowY = 150;
+  // The program to run, if not quadrelBinary() (e.g. a copy that another
+  // user may run).
+  std::string program = {};
   // The program's command-line arguments.
   std::vector<std::string> arguments = {};
   // Words put in front of the program's path, e.g. {"strace", "-o", file}.
@@ -120,11 +123,6 @@ class QuadrelSession {
   // was destroyed"): nothing is sent.
   std::string waitForEndAndCheck(const std::string& cause, const ExpectedEnd& expected,
                                  milliseconds timeout = exitTimeout);
-
-  // Sends WM_DELETE_WINDOW and waits for the exit; kills the program and
-  // returns std::nullopt if it does not end in time. Tests end with
-  // closeAndCheck, which checks what this leaves to its caller.
-  std::optional<ExitStatus> closeAndWait(milliseconds timeout = exitTimeout);
 
   // Closes the test's own connection to the server, sending what it has
   // queued, so that only the program sees the display go; x() and every

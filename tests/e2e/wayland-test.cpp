@@ -394,12 +394,7 @@ TEST_P(ScaledOutputTest, ThePictureFillsTheUndecoratedWindow) {
     return;  // the close is the next test's, which says why it skips
   }
   session.weston().requestClose();
-  const auto status = session.program().waitForExit(exitTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running after the compositor's close\n" << session.report();
-  ASSERT_TRUE(session.program().waitForOutputEnd(exitTimeout));
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << session.report();
-  EXPECT_EQ(session.program().stderrText(), "") << session.report();
-  EXPECT_EQ(session.program().stdoutText(), "");
+  EXPECT_EQ(waitForEndAndCheck(session.program(), "the compositor's close", {.status = 0}), "") << session.report();
 }
 
 INSTANTIATE_TEST_SUITE_P(NativeWayland, ScaledOutputTest, ::testing::Values(1, 2),
@@ -458,13 +453,10 @@ TEST(NativeWayland, AtScale2TheSquareFollowsThePointerThroughPressDragAndRelease
     ASSERT_EQ(session.program().stdoutLines(), want) << session.report();
   }
 
+  // Nothing after the last motion's line.
   session.weston().requestClose();
-  const auto status = session.program().waitForExit(exitTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running after the compositor's close\n" << session.report();
-  ASSERT_TRUE(session.program().waitForOutputEnd(exitTimeout));
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0));
-  EXPECT_EQ(session.program().stderrText(), "") << session.report();
-  EXPECT_EQ(session.program().stdoutLines(), want) << "nothing after the last motion";
+  EXPECT_EQ(waitForEndAndCheck(session.program(), "the compositor's close", {.status = 0, .lines = want}), "")
+      << session.report();
 }
 
 // The window is named for the launcher (data/quadrel.desktop): its app id,
@@ -494,12 +486,11 @@ TEST_P(LostCompositorTest, EndsTheProgramWithOneLineAndStatusOne) {
   NativeWaylandSession session(2);
   session.waitForWindow();
   GetParam().end(session.weston());
-  const auto status = session.program().waitForExit(exitTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running after the compositor went\n" << session.report();
-  ASSERT_TRUE(session.program().waitForOutputEnd(exitTimeout));
-  EXPECT_EQ(*status, ExitStatus::exitedWith(1)) << status->describe();
-  EXPECT_EQ(session.program().stderrText(), "unhandled exception: Fail: the display connection was lost\n");
-  EXPECT_EQ(session.program().stdoutText(), "");
+  EXPECT_EQ(
+      waitForEndAndCheck(session.program(), "the compositor's going",
+                         {.status = 1, .stderrText = "unhandled exception: Fail: the display connection was lost\n"}),
+      "")
+      << session.report();
 }
 
 INSTANTIATE_TEST_SUITE_P(NativeWayland, LostCompositorTest,

@@ -31,14 +31,14 @@ class CrashTest : public ::testing::TestWithParam<Crash> {};
 
 TEST_P(CrashTest, GivesOneLineAndTheSignalsEnd) {
   const Crash& c = GetParam();
-  QuadrelSession run;
-  run.pointerTo(250, 250);
-  ASSERT_TRUE(run.waitForLines(1)) << run.report();
-  run.program().signal(c.signal);
-  const auto status = run.program().waitForExit(exitTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running after the signal\n" << run.report();
-  ASSERT_TRUE(run.program().waitForOutputEnd(exitTimeout));
-  const std::string err = run.program().stderrText();
+  QuadrelSession session;
+  session.pointerTo(250, 250);
+  ASSERT_TRUE(session.waitForLines(1)) << session.report();
+  session.program().signal(c.signal);
+  const auto status = session.program().waitForExit(exitTimeout);
+  ASSERT_TRUE(status.has_value()) << "still running after the signal\n" << session.report();
+  ASSERT_TRUE(session.program().waitForOutputEnd(exitTimeout));
+  const std::string err = session.program().stderrText();
 #if defined(__SANITIZE_ADDRESS__)
   if (c.sanitizerHandlesIt) {
     EXPECT_EQ(err.substr(0, std::string(c.line).size()), c.line) << err;

@@ -8,18 +8,27 @@
 //
 // The limit binds a user that is not root, and counts every thread of that
 // user: the program runs as a user id of its own (no other process has it),
-// which needs the test to run as root.
+// which needs the test to run as root. That user runs copies of the
+// program and of what the sanitizer build preloads, in a folder that any
+// user may enter: the build tree may be in one that only its owner may (a
+// clone under /root).
 
 #include "expected-lines.hpp"
 #include "marker-expectation.hpp"
 #include "quadrel-session.hpp"
+#include "scratch-directory.hpp"
+#include "system-error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 namespace quadrel::reliability {
@@ -29,11 +38,29 @@ using namespace quadrel::harness;
 
 class ProcessLimitTest : public ::testing::TestWithParam<int> {};
 
+// A copy of `file` in `folder` that every user may read and run.
+std::string copyForEveryone(const std::string& file, const ScratchDirectory& folder) {
+  const std::filesystem::path copy = std::filesystem::path(folder.path()) / std::filesystem::path(file).filename();
+  std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+  if (::chmod(copy.c_str(), 0755) != 0) throw systemError("chmod " + copy.string());
+  return copy.string();
+}
+
 TEST_P(ProcessLimitTest, TheWindowOpensAndAnswersWithTheRendererOnTheProgramsThread) {
   if (::geteuid() != 0) GTEST_SKIP() << "starting the program as a user of its own needs root";
   const int limit = GetParam();
   const std::string user = std::to_string(200000 + ::getpid());
+  const ScratchDirectory copies("quadrel-process-limit");
+  if (::chmod(copies.path().c_str(), 0755) != 0) throw systemError("chmod " + copies.path());
   SessionOptions options;
+  options.program = copyForEveryone(quadrelBinary(), copies);
+  if (const char* preload = std::getenv("LD_PRELOAD"); preload != nullptr && *preload != '\0') {
+    std::istringstream list(preload);
+    std::string copied;
+    for (std::string library; std::getline(list, library, ':');)
+      if (!library.empty()) copied += (copied.empty() ? "" : ":") + copyForEveryone(library, copies);
+    options.env.push_back({"LD_PRELOAD", copied});
+  }
   options.wrapper = {
       "setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "prlimit", "--nproc=" + std::to_string(limit),
       "--"};
@@ -41,7 +68,7 @@ TEST_P(ProcessLimitTest, TheWindowOpensAndAnswersWithTheRendererOnTheProgramsThr
   // thread of its own at the exit, which would not start either.
   if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr)
     options.env.push_back({"ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0"});
-  QuadrelSession run(options);
+  QuadrelSession session(options);
 
   ExpectedLines expected;
   struct Spot {
@@ -51,20 +78,17 @@ TEST_P(ProcessLimitTest, TheWindowOpensAndAnswersWithTheRendererOnTheProgramsThr
   for (const Spot spot : {Spot{125, 375}, Spot{250, 250}, Spot{375, 125}}) {
     const int x = spot.x;
     const int y = spot.y;
-    run.pointerTo(x, y);
+    session.pointerTo(x, y);
     expected.add(moved);
-    const Image image = run.waitForScreen([&](const Image& i) { return markerMismatch(i, Hue::Red, x, y).empty(); });
+    const Image image =
+        session.waitForScreen([&](const Image& i) { return markerMismatch(i, Hue::Red, x, y).empty(); });
     EXPECT_EQ(markerMismatch(image, Hue::Red, x, y), "") << "square expected at " << x << ", " << y;
   }
-  EXPECT_TRUE(run.waitForLines(expected.count())) << run.report();
+  EXPECT_TRUE(session.waitForLines(expected.count())) << session.report();
 
-  const auto status = run.closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run.report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(0)) << *status;
-  EXPECT_EQ(run.program().stderrText(), "");
-  EXPECT_EQ(differenceFrom(run.program().stdoutText(), expected), "");
-  std::cout << "process limit " << limit << " (user " << user << "): " << countLines(run.program().stdoutText())
-            << " lines, " << *status << "\n";
+  EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = expected}), "");
+  std::cout << "process limit " << limit << " (user " << user << "): " << countLines(session.program().stdoutText())
+            << " lines\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Limit, ProcessLimitTest, ::testing::Values(1, 5, 10),

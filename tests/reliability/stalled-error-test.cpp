@@ -46,12 +46,12 @@ TEST(StalledStandardError, TheWindowAnswersWhileTheOutputErrorsLineWaitsAndTheLi
   ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
   PausedReader reader(err[0]);
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  std::optional<QuadrelSession> run;
+  std::optional<QuadrelSession> session;
   std::size_t filled = 0;
   try {
     if (full < 0) throw systemError("/dev/full");
     filled = fill(err[1]);
-    run.emplace(SessionOptions{.passedFds = {{full, STDOUT_FILENO}, {err[1], STDERR_FILENO}}});
+    session.emplace(SessionOptions{.passedFds = {{full, STDOUT_FILENO}, {err[1], STDERR_FILENO}}});
   } catch (...) {
     if (full >= 0) ::close(full);
     ::close(err[1]);
@@ -65,28 +65,27 @@ TEST(StalledStandardError, TheWindowAnswersWhileTheOutputErrorsLineWaitsAndTheLi
   for (int i = 0; i < motions; ++i) {
     const int x = i % 2 == 0 ? 125 : 250;
     const int y = i % 2 == 0 ? 375 : 250;
-    run->pointerTo(x, y);
-    const Image image = run->waitForScreen([&](const Image& s) { return markerMismatch(s, Hue::Red, x, y).empty(); });
+    session->pointerTo(x, y);
+    const Image image =
+        session->waitForScreen([&](const Image& s) { return markerMismatch(s, Hue::Red, x, y).empty(); });
     ASSERT_EQ(markerMismatch(image, Hue::Red, x, y), "")
         << "motion " << i + 1 << " of " << motions << ", standard error not read\n"
-        << run->report();
+        << session->report();
   }
-  EXPECT_TRUE(run->program().running());
+  EXPECT_TRUE(session->program().running());
   EXPECT_EQ(reader.pending(), static_cast<int>(filled)) << "standard error took more than it could";
 
   reader.drain();
   EXPECT_TRUE(reader.waitForLines(1, eventTimeout)) << "no line once standard error was read";
-  const auto status = run->closeAndWait();
-  ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW\n" << run->report();
-  EXPECT_EQ(*status, ExitStatus::exitedWith(1)) << status->describe();
+  // Standard output is /dev/full, standard error the reader's pipe.
+  EXPECT_EQ(session->closeAndCheck({.status = 1, .stderrText = leftToTheTest, .lines = leftToTheTest}), "");
   const std::string text = reader.finish();
   ASSERT_GE(text.size(), filled);
   EXPECT_EQ(text.substr(0, filled), std::string(filled, '.'));
   EXPECT_EQ(text.substr(filled), errorLine);
-  EXPECT_EQ(run->program().stdoutText(), "");
 
   std::cout << "standard error full (" << filled << " bytes in its pipe): the square followed " << motions
-            << " motions; once read, standard error had " << text.substr(filled) << status->describe() << "\n";
+            << " motions; once read, standard error had " << text.substr(filled);
 }
 
 }  // namespace
