@@ -73,7 +73,7 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> readableMappings() {
 // (a frame keeps it until it returns, and the switch away saves the
 // registers there): at the exit, each becomes a root region before the leak
 // check. Read without the checks: the stacks hold poisoned red zones.
-__attribute__((no_sanitize("address"))) void showSuspendedFakeFrames() {
+__attribute__((no_sanitize("address"))) void showSuspendedFakeFramesOrThrow() {
   const auto readable = readableMappings();
   std::vector<void*> shown;
   for (ExecutionContext* context : watchedContexts()) {
@@ -95,6 +95,16 @@ __attribute__((no_sanitize("address"))) void showSuspendedFakeFrames() {
             frameBegin, static_cast<std::size_t>(static_cast<char*>(frameEnd) - static_cast<char*>(frameBegin)));
       }
     }
+  }
+}
+
+// An exit handler must not throw: with no memory left at the exit (a
+// failure report that ended the process while allocations failed) the
+// frames stay unshown, and the exit goes on.
+void showSuspendedFakeFrames() {
+  try {
+    showSuspendedFakeFramesOrThrow();
+  } catch (...) {
   }
 }
 

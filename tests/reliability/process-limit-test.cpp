@@ -11,7 +11,8 @@
 // which needs the test to run as root. That user runs copies of the
 // program and of what the sanitizer build preloads, in a folder that any
 // user may enter: the build tree may be in one that only its owner may (a
-// clone under /root).
+// clone under /root). Its home is a folder of its own there, as a user's
+// is, for the driver's shader cache.
 
 #include "expected-lines.hpp"
 #include "marker-expectation.hpp"
@@ -54,6 +55,11 @@ TEST_P(ProcessLimitTest, TheWindowOpensAndAnswersWithTheRendererOnTheProgramsThr
   if (::chmod(copies.path().c_str(), 0755) != 0) throw systemError("chmod " + copies.path());
   SessionOptions options;
   options.program = copyForEveryone(quadrelBinary(), copies);
+  const std::string home = copies.path() + "/home";
+  const auto id = static_cast<uid_t>(std::stoul(user));
+  if (::mkdir(home.c_str(), 0700) != 0 || ::chown(home.c_str(), id, id) != 0) throw systemError("home " + home);
+  options.env.push_back({"HOME", home});
+  options.env.push_back({"XDG_CACHE_HOME", std::nullopt});
   if (const char* preload = std::getenv("LD_PRELOAD"); preload != nullptr && *preload != '\0') {
     std::istringstream list(preload);
     std::string copied;
