@@ -40,7 +40,7 @@ help:
 	@echo '                     PREFIX (default /usr/local; DESTDIR honoured); builds nothing, so run'
 	@echo '                     make (or make build) as yourself first, then sudo make install'
 	@echo 'make install-strip   the same, with the program stripped of its symbols and debugging data,'
-	@echo '                     as the package has it (about 110 KB in place of 2 MB)'
+	@echo '                     as the package has it (about 130 KB in place of 2 MB)'
 	@echo 'make uninstall       remove every file that make install put there, and the folders it created'
 	@echo '                     that are empty again (same PREFIX and DESTDIR)'
 	@echo 'make package         the Debian package, $(RELEASE_BUILD)/quadrel_<version>_<arch>.deb'
