@@ -100,7 +100,7 @@ bench: build
 # caught signal 11"), failing a test that reported no leak.
 # detect_stack_use_after_return=1: frames that may be used after they
 # return go on fake stacks, one per lightweight thread, carried across every
-# switch (threads/context-switch.*); on by default from GCC 13 on, off
+# switch (threads/context-switch.cpp); on by default from GCC 13 on, off
 # before, so set here for the same run on both.
 SANITIZER_ENV = \
   QUADREL_BINARY=$(abspath $(SANITIZE_BUILD))/quadrel \
