@@ -1,11 +1,11 @@
 // Failure lines with no memory left: this program's operator new fails on
-// demand (refusing-new.cpp), so the line must be put together without it.
+// demand (watched-new.cpp), so the line must be put together without it.
 // Each line is still the one line of the usual form, its description whole
 // and cleaned, its line feed at the end.
 
 #include "harness/forked-call.hpp"
+#include "tests/threads/watched-new.hpp"
 #include "threads/failure.hpp"
-#include "threads/refusing-new.hpp"
 #include "threads/scheduler.hpp"
 
 #include <gtest/gtest.h>

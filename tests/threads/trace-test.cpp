@@ -2,64 +2,18 @@
 // of a thread's state is one line on standard error, in the order the
 // changes happen, and writing them allocates nothing.
 
+#include "tests/threads/watched-new.hpp"
 #include "threads/mailbox.hpp"
 #include "threads/scheduler.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #if !QUADREL_TRACE_THREADS
 #error "the transition trace must be on in this test"
 #endif
-
-namespace {
-
-// Allocations counted while `counting` is set, for the test that the trace
-// allocates nothing. Plain malloc and free underneath, paired, so that a
-// sanitizer build sees them matched.
-bool counting = false;
-std::size_t allocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// GCC 14, inlining the new and delete of a sanitizer build's test code,
-// takes these frees for frees of blocks from another allocator; every
-// block here comes from the malloc above.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-// The other forms, through the ones above: a sanitizer build replaces
-// every form that a program leaves out, and a block from its nothrow or
-// array new given back here would be a mismatch.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace quadrel::threads {
 namespace {
@@ -107,10 +61,9 @@ TEST(ThreadTrace, TracedYieldsAllocateNothing) {
     spawn([] {
       for (int i = 0; i < 3; ++i) yieldToOthers();
     });
-    counting = true;
+    const std::size_t before = tests::allocationCount();
     for (int i = 0; i < 3; ++i) yieldToOthers();
-    counting = false;
-    counted = allocations;
+    counted = tests::allocationCount() - before;
   });
   const std::string trace = testing::internal::GetCapturedStderr();
   EXPECT_NE(trace.find("threads: thread 2: ready -> running\n"), std::string::npos) << trace;
