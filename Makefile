@@ -47,7 +47,7 @@ help:
 	@echo 'make run             build the program alone ($(RELEASE_BUILD)/) and run it; without a display, on a'
 	@echo '                     virtual one with a tour (and its X tool, built there too)'
 	@echo 'make build           the developer build in $(BUILD)/: program, tests, harness, benchmarks'
-	@echo 'make test            build and run every test, on a private virtual display'
+	@echo 'make test            build and run every test (each that needs a display starts its own)'
 	@echo 'make test-sanitize   the tests under AddressSanitizer and UBSan, in $(SANITIZE_BUILD)/'
 	@echo 'make test-debian13   make run and make test in a fresh minimal Debian 13 root, from this commit'
 	@echo '                     (scripts/debian13; as root or with sudo; in build-debian13/)'
