@@ -70,13 +70,16 @@ test: build
 	@$(install_deps) run test
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
-# The program-only tree, and nothing of the tests. With no X display
-# (DISPLAY unset or empty, as scripts/run decides) scripts/run shows the
-# program on a virtual one with a pointer tour, driven by the X tool
-# quadrel_xctl: then the program and that tool (the target quadrel_tour),
-# in the same tree (QUADREL_TOUR_TOOL; out of `all`, so plain make and the
-# package stay the program alone).
-no_display = $(if $(DISPLAY),,yes)
+# The program-only tree, and nothing of the tests. With no display that
+# the program can use (as scripts/run decides: DISPLAY unset or empty, and
+# WAYLAND_DISPLAY as well where the window library has no Wayland, as
+# GLFW 3.3 on Debian 12 has none) scripts/run shows the program on a
+# virtual X display with a pointer tour, driven by the X tool quadrel_xctl:
+# then the program and that tool (the target quadrel_tour), in the same
+# tree (QUADREL_TOUR_TOOL; out of `all`, so plain make and the package stay
+# the program alone).
+wayland_library = $(shell pkg-config --atleast-version=3.4 glfw3 2>/dev/null && echo yes)
+no_display = $(if $(DISPLAY),,$(if $(and $(WAYLAND_DISPLAY),$(wayland_library)),,yes))
 
 run:
 	@$(install_deps) program run $(if $(no_display),tour)
