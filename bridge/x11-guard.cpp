@@ -1,8 +1,8 @@
 #include "bridge/x11-guard.hpp"
 
+#include "bridge/glfw-export.hpp"
 #include "threads/failure.hpp"
 
-#include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
 
 #include <array>
@@ -22,18 +22,10 @@ extern "C" __attribute__((weak)) Display* glfwGetX11Display();
 
 namespace {
 
-// Whether the window library runs on X11. GLFW 3.4 may run on Wayland too
-// and says which it chose; asking it for its X display there would only
-// leave an error behind. A library before 3.4 has the one platform it was
-// built for.
-bool onX11() {
-  if (glfwGetX11Display == nullptr) return false;
-#if GLFW_VERSION_MAJOR > 3 || GLFW_VERSION_MINOR >= 4
-  return glfwGetPlatform() == GLFW_PLATFORM_X11;
-#else
-  return true;
-#endif
-}
+// Whether the window library runs on X11 (glfw-export.hpp's getPlatform,
+// which knows which versions can choose); a library without its X11
+// platform has no X display to guard.
+bool onX11() { return glfwGetX11Display != nullptr && getPlatform() == PLATFORM_X11; }
 
 // Xlib calls this when the connection breaks, from whichever call noticed;
 // it must not return.
