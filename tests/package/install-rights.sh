@@ -93,11 +93,12 @@ case_UninstallFromAFolderOfRoots() {
 declare -F "case_$name" >/dev/null || fail "no case $name"
 "case_$name"
 # The check as nobody can run it: the tree may be in a folder that only
-# its owner may enter (a clone under /root).
+# its owner may enter (a clone under /root or in a private folder), and so
+# may the sanitizer run's preload, which nobody's run goes without.
 install -m 755 "$source_dir/scripts/check-install-rights" "$work/check-install-rights"
 
 status=0
-(cd "$home/cwd" && setpriv --reuid="$nobody" --regid="$nobody" --clear-groups env HOME="$home" \
+(cd "$home/cwd" && setpriv --reuid="$nobody" --regid="$nobody" --clear-groups env -u LD_PRELOAD HOME="$home" \
   "$work/check-install-rights" "$what" "" "$prefix" "$tree") >"$work/out" 2>&1 || status=$?
 if [[ -z $want ]]; then
   [[ $status -eq 0 && ! -s "$work/out" ]] || fail "status $status, wanted 0 and no line; it said: $(cat "$work/out")"
