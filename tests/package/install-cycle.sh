@@ -51,7 +51,7 @@ if [[ $(id -u) -eq 0 ]]; then
   chown -R 65534:65534 "$tree"
   # Without the sanitizer run's preload, which lies in the test's build
   # tree, where nobody may not reach (a clone in a private folder).
-  as_owner() { setpriv --reuid=65534 --regid=65534 --clear-groups env -u LD_PRELOAD HOME="$work" "$@"; }
+  as_owner() { env -u LD_PRELOAD setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work" "$@"; }
 fi
 owner=$(stat -c %u "$tree")
 install() { make -C "$tree" --no-print-directory install DESTDIR="$dest" PREFIX="$prefix" "$@"; }

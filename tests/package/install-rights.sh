@@ -98,7 +98,7 @@ declare -F "case_$name" >/dev/null || fail "no case $name"
 install -m 755 "$source_dir/scripts/check-install-rights" "$work/check-install-rights"
 
 status=0
-(cd "$home/cwd" && setpriv --reuid="$nobody" --regid="$nobody" --clear-groups env -u LD_PRELOAD HOME="$home" \
+(cd "$home/cwd" && env -u LD_PRELOAD setpriv --reuid="$nobody" --regid="$nobody" --clear-groups env HOME="$home" \
   "$work/check-install-rights" "$what" "" "$prefix" "$tree") >"$work/out" 2>&1 || status=$?
 if [[ -z $want ]]; then
   [[ $status -eq 0 && ! -s "$work/out" ]] || fail "status $status, wanted 0 and no line; it said: $(cat "$work/out")"
