@@ -1,6 +1,7 @@
-// Quadrel: a white window with a fine black grid and a marker square that
-// follows the mouse, snapped to the intersection of the grid lines within 7
-// pixels of the pointer (the lower-numbered line where two are that close).
+// Quadrel: a white window with a fine grid and a marker square that follows
+// the mouse, snapped to the nearest grid intersection within the snapping
+// tolerance (geometry/window-geometry.hpp; the lower-numbered line where two
+// are that close).
 // The entry point; program.cpp composes the program.
 
 #include "program.hpp"

@@ -28,9 +28,10 @@ void startProgram(const pointer::PointerResources& resources, MailboxWatch watch
 
   // The thread map. The threads first run in the order spawned: the set-up
   // thread registers the callbacks before the frame loop's first pollEvents
-  // can deliver one, and pointerEventThread waits in its mailbox by then. The threads that call the window library or
-  // OpenGL take the large stack. The frame loop comes last, so that a spawn that fails leaves no thread that keeps the
-  // run going.
+  // can deliver one, and pointerEventThread waits in its mailbox by then.
+  // The threads that call the window library or OpenGL take the large
+  // stack. The frame loop comes last, so that a spawn that fails leaves no
+  // thread that keeps the run going.
   threads::spawn(std::move(pointerPath.setUpCallbacks), threads::largeStack);
   threads::spawn(std::move(pointerPath.eventThread), threads::smallStack);
   threads::spawn(

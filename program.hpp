@@ -1,5 +1,5 @@
 #pragma once
-// The program, composed top-down from its layers: the scene opens the
+// The program, composed top-down from its folders: the scene opens the
 // window, markerQueue joins the pointer path to the frame loop, the
 // pointer path is wired to the window, and its threads and the frame loop
 // are spawned. Both entry points run it: main.cpp as it is,

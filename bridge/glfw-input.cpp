@@ -6,9 +6,34 @@
 #include <GLFW/glfw3.h>
 
 #include <cmath>
+#include <cstddef>
 #include <exception>
 #include <limits>
 #include <string>
+
+namespace quadrel::bridge {
+namespace {
+
+// Slot i of exportHandlers belongs to export index i.
+constexpr bool indicesAreSlots() {
+  for (std::size_t slot = 0; slot < exportIndices.size(); ++slot)
+    if (exportIndices[slot] != static_cast<std::int32_t>(slot)) return false;
+  return true;
+}
+static_assert(indicesAreSlots(), "exportIndices lists the export indices 0, 1, ... in slot order");
+
+// The addresses of an entry point's export index and two arguments, which
+// live in the entry point's own frame for as long as its call lasts.
+struct ArgumentBlock {
+  const std::int32_t* exportIndex;
+  const std::int32_t* first;
+  const std::int32_t* second;
+};
+
+void dispatchExport(const ArgumentBlock* block);
+
+}  // namespace
+}  // namespace quadrel::bridge
 
 extern "C" {
 
@@ -48,9 +73,10 @@ namespace {
 void undefinedExport(std::int32_t, std::int32_t) { throw threads::Fail("undefined export"); }
 
 void runHandler(const ArgumentBlock& block) {
+  const ExportHandlers& handlers = exportHandlers();
   const std::int32_t index = *block.exportIndex;
-  if (index < 0 || index >= static_cast<std::int32_t>(exportHandlers().size())) throw threads::Fail("undefined export");
-  const ExportHandler& handler = exportHandlers()[static_cast<std::size_t>(index)];
+  if (index < 0 || index >= static_cast<std::int32_t>(handlers.size())) throw threads::Fail("undefined export");
+  const ExportHandler& handler = handlers[static_cast<std::size_t>(index)];
   if (!handler) throw threads::Fail("undefined export");
   // Put in the slot by pointer/wiring.cpp: installPointerHandlers: a call of
   // pointer/handlers.cpp: moveHandler (slot 0) or clickHandler (slot 1).
@@ -62,13 +88,8 @@ void runHandler(const ArgumentBlock& block) {
   threads::failAtTopLevel(description);
 }
 
-}  // namespace
-
-ExportHandlers& exportHandlers() {
-  static ExportHandlers handlers{undefinedExport, undefinedExport};
-  return handlers;
-}
-
+// Runs the handler that the block names on the callback worker and returns
+// when it has finished; a failure ends the process.
 void dispatchExport(const ArgumentBlock* block) {
   // threads/callback-worker.cpp: runOnCallbackWorker runs the job on the
   // callback worker and returns when it has finished.
@@ -77,14 +98,28 @@ void dispatchExport(const ArgumentBlock* block) {
   if (failure) reportHandlerFailure(threads::describeFailure(failure));
 }
 
+ExportHandlers everySlotUndefined() {
+  ExportHandlers slots;
+  slots.fill(undefinedExport);
+  return slots;
+}
+
+}  // namespace
+
+ExportHandlers& exportHandlers() {
+  static ExportHandlers handlers = everySlotUndefined();
+  return handlers;
+}
+
 std::int32_t truncateCoordinate(double value) {
-  constexpr double lowest = std::numeric_limits<std::int32_t>::min();
-  constexpr double highest = std::numeric_limits<std::int32_t>::max();
+  using limits = std::numeric_limits<std::int32_t>;
+  // Every value strictly between these two truncates into the range, and
+  // the conversion itself truncates toward zero.
+  constexpr double belowLowest = static_cast<double>(limits::min()) - 1.0;
+  constexpr double aboveHighest = static_cast<double>(limits::max()) + 1.0;
+  if (value > belowLowest && value < aboveHighest) return static_cast<std::int32_t>(value);
   if (std::isnan(value)) return 0;
-  const double whole = std::trunc(value);
-  if (whole <= lowest) return std::numeric_limits<std::int32_t>::min();
-  if (whole >= highest) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(whole);
+  return value < 0.0 ? limits::min() : limits::max();
 }
 
 }  // namespace quadrel::bridge

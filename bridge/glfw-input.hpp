@@ -3,11 +3,12 @@
 //
 // The window library calls mouseMoveCallback / mouseClickCallback inside
 // pollEvents. They call the exported entry points, which hand their
-// arguments to dispatchExport. The dispatcher runs the handler in the
-// matching slot of exportHandlers on the runtime's callback worker
-// (threads/callback-worker.hpp: runOnCallbackWorker) and returns when the
-// handler is done; the thread that called pollEvents stays suspended
-// meanwhile.
+// arguments to the dispatcher inside glfw-input.cpp (dispatchExport). It
+// runs the handler in the matching slot of exportHandlers on the runtime's
+// callback worker (threads/callback-worker.hpp: runOnCallbackWorker) and
+// returns when the handler is done; the thread that called pollEvents stays
+// suspended meanwhile. A failing handler ends the process with status 1:
+// the dispatcher's diagnostic line, then the top-level failure handler.
 //
 // The bridge fills no slot itself: the slots are filled at run time, on the
 // callback set-up thread, by pointer/wiring.cpp (installPointerHandlers),
@@ -51,22 +52,14 @@ using ExportHandler = std::function<void(std::int32_t, std::int32_t)>;
 inline constexpr std::int32_t moveExportIndex = 0;   // ormetMouseMoveCallback
 inline constexpr std::int32_t clickExportIndex = 1;  // ormetMouseClickCallback
 
-// The two handler slots behind the entry points, indexed by export index.
+// Every export index, one per entry point, in slot order: the one table
+// that the handler slots' count follows.
+inline constexpr std::array exportIndices{moveExportIndex, clickExportIndex};
+
+// The handler slots behind the entry points, indexed by export index.
 // Each starts out with a handler that fails with "undefined export".
-using ExportHandlers = std::array<ExportHandler, 2>;
+using ExportHandlers = std::array<ExportHandler, exportIndices.size()>;
 ExportHandlers& exportHandlers();
-
-// The addresses of an entry point's export index and two arguments.
-struct ArgumentBlock {
-  const std::int32_t* exportIndex;
-  const std::int32_t* first;
-  const std::int32_t* second;
-};
-
-// Runs the handler that the block names on the callback worker and returns
-// when it has finished. A failing handler ends the process with status 1: the
-// dispatcher's diagnostic line, then the top-level failure handler.
-void dispatchExport(const ArgumentBlock* block);
 
 // Converts a cursor coordinate to the integer the handlers receive:
 // truncation toward zero, saturated to the 32-bit range, NaN as 0.

@@ -2,7 +2,7 @@
 // The window's geometry, one home for every number of it: the scene draws
 // the grid by it, the pointer path snaps to it and places the marker
 // square by it, and the tests' harness measures the window by it. Header
-// only, and it includes nothing of the project, so every layer above it
+// only, and it includes nothing of the project, so every folder above it
 // may use it. The numbers derived from these where they are used
 // (positions in device units, vertex counts, line tables) are tied to them
 // there with static_asserts.

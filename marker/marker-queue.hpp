@@ -13,8 +13,9 @@ namespace quadrel::marker {
 
 // The floats of one marker, shared and immutable once made: a square of
 // markerSquareVertices vertices, or none at all, which clears the marker.
-// Never null: a default-made array is the one shared empty array, and a
-// moved-from one still holds its floats (moving copies the reference).
+// A default-made array is the one shared empty array. Moving hands the
+// reference over; a moved-from array reads as no marker (empty floats) and
+// may be assigned or destroyed like any other.
 class MarkerArray {
  public:
   // No marker: the empty array, the same one for every caller.
@@ -22,12 +23,7 @@ class MarkerArray {
   explicit MarkerArray(std::vector<float> floats)
       : floats_(std::make_shared<const std::vector<float>>(std::move(floats))) {}
 
-  // Copies only: with these declared there are no move operations, so a
-  // move copies the reference and leaves no null behind.
-  MarkerArray(const MarkerArray&) = default;
-  MarkerArray& operator=(const MarkerArray&) = default;
-
-  const std::vector<float>& floats() const { return *floats_; }
+  const std::vector<float>& floats() const { return floats_ ? *floats_ : *noMarker(); }
 
  private:
   static const std::shared_ptr<const std::vector<float>>& noMarker() {

@@ -1,6 +1,7 @@
 #pragma once
-// The marker square: 10 x 10 pixels centred on a grid intersection, as two
-// triangles in normalised device coordinates with a colour per vertex.
+// The marker square: markerSide pixels a side (geometry/window-geometry.hpp),
+// centred on a grid intersection, as two triangles in normalised device
+// coordinates with a colour per vertex.
 
 #include "marker/marker-layout.hpp"
 
@@ -22,8 +23,8 @@ inline constexpr Colour blue{0.0f, 0.0f, 1.0f};  // press
 // right.
 using MarkerVertices = std::array<float, marker::floatsPerMarkerVertex * marker::markerSquareVertices>;
 
-// The square centred on pixel (cx, cy) of the 500 x 500 window (y down), in
-// device coordinates (y up), every vertex in `colour`.
+// The square centred on pixel (cx, cy) of the window (windowSide pixels a
+// side, y down), in device coordinates (y up), every vertex in `colour`.
 MarkerVertices buildMarkerVertices(float cx, float cy, Colour colour);
 
 }  // namespace quadrel::pointer

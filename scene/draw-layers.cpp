@@ -113,9 +113,18 @@ void drawFrame(const DrawLayers& layers, std::int32_t markerVertexCount) {
   drawArrays(TRIANGLES, 0, markerVertexCount);
 }
 
+namespace {
+
+// Out of the upload's way: building the message is for a marker array that
+// never comes in this program.
+[[noreturn, gnu::cold, gnu::noinline]] void refuseMarkerFloats(std::size_t floats) {
+  throw threads::Fail("a marker array of " + std::to_string(floats) + " floats is too long to upload");
+}
+
+}  // namespace
+
 std::int32_t markerFloatCount(std::size_t floats) {
-  if (floats > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-    throw threads::Fail("a marker array of " + std::to_string(floats) + " floats is too long to upload");
+  if (floats > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) refuseMarkerFloats(floats);
   return static_cast<std::int32_t>(floats);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The grid: 39 vertical and 39 horizontal lines that cut the window into
-// 40 x 40 cells, drawn as 78 thin rectangles of two triangles each.
+// The grid: cellsPerSide - 1 vertical and as many horizontal lines that cut
+// the window into cellsPerSide x cellsPerSide cells
+// (geometry/window-geometry.hpp), each drawn as a thin rectangle of two
+// triangles.
 
 #include "geometry/window-geometry.hpp"
 #include "marker/marker-layout.hpp"
@@ -21,7 +23,7 @@ static_assert(std::is_standard_layout_v<GridVertex> && sizeof(GridVertex) == 2 *
 
 inline constexpr int floatsPerGridVertex = marker::floatsPerVertex<GridVertex>;
 
-// 468 vertices, six per line, the vertical lines left to right, then the
+// Six vertices per line, the vertical lines left to right, then the
 // horizontal lines bottom to top; uploaded as the flat floats of GridVertex.
 inline constexpr std::size_t gridVertexCount = 2 * (geometry::cellsPerSide - 1) * 6;
 inline constexpr std::size_t gridFloatCount = gridVertexCount * floatsPerGridVertex;

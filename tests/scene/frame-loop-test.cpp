@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quadrel::scene {
@@ -112,6 +113,21 @@ TEST_F(FramePassTest, EmptyOrDefaultArrayClearsTheMarker) {
     EXPECT_EQ(state.markerVertexCount, 0);
     EXPECT_THAT(fake::bridge().calls, ElementsAreArray(uploadPass(0)));
   }
+}
+
+// Moving hands the floats over; what is left behind clears the marker when
+// posted, as no marker does, and takes a new array like any other.
+TEST_F(FramePassTest, MovedFromArrayClearsTheMarker) {
+  MarkerArray source = markerArray(30);
+  const MarkerArray taken = std::move(source);
+  EXPECT_EQ(taken.floats().size(), 30u);
+  EXPECT_TRUE(source.floats().empty());  // NOLINT(bugprone-use-after-move): what is left is the point
+  state.markerVertexCount = 6;
+  queue.post(source);
+  EXPECT_EQ(pass(), PassResult::Uploaded);
+  EXPECT_EQ(state.markerVertexCount, 0);
+  source = markerArray(12);
+  EXPECT_EQ(source.floats().size(), 12u);
 }
 
 // Any nonzero close flag ends the loop, ahead of arrays still waiting, and

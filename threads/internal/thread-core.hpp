@@ -7,7 +7,7 @@
 // runtime's steps, from which threads/ builds its public operations
 // (threads/scheduler.hpp, the mailboxes, the callback worker). Only threads/
 // (and the tests' seam) names this header in an include
-// (tests/tree/check-layers), but it is not hidden from the rest: the public
+// (tests/tree/check-levels), but it is not hidden from the rest: the public
 // headers threads/scheduler.hpp and threads/mailbox.hpp include it, with
 // Boost.Context and <pthread.h>, through switch-steps.hpp, so that the
 // switch path is inline in their users' code. The callback worker, which
