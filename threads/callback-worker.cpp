@@ -32,8 +32,8 @@ class CallbackWorker {
     if (worker == nullptr) worker = Scheduler::createSuspended([first = &handoff] { workerLoop(first); }, smallStack);
     Scheduler::suspendAndSwitchTo(worker);
     // Back on the caller, still inside its foreign call: a preemption that
-    // became pending since the ready threads' turn waits for the caller's
-    // next safe point.
+    // became pending while the job ran waits for the caller's next safe
+    // point.
     atomicEndDeferred();
     return std::move(handoff.failure);
   }
@@ -46,28 +46,16 @@ class CallbackWorker {
       // failure travels as a value.
       handoff->failure = failureOf([handoff] { handoff->job(handoff->context); });
 
+      // The job has finished, failed or not: straight back to the caller.
+      // A failure is the caller's to report (the window library's callbacks
+      // end the process with it), with nothing run in between.
       atomicBegin();
-      // A failed job goes straight back: its caller reports the failure
-      // (the window library's callbacks end the process with it), and
-      // nothing may run between the failure and its report.
-      if (!handoff->failure) giveReadyThreadsATurn();
       s.idleWorker_ = Scheduler::currentThread();
       Scheduler::suspendAndSwitchTo(handoff->caller);
       // The next job resumes the worker here.
       handoff = s.handedOver_;
       atomicEnd();
     }
-  }
-
-  // After a job that returned, each thread that is ready has one turn, in queue order, as at a yield
-  // (threads/callback-worker.hpp). The turn stands for a pending preemption
-  // of the worker, which is carried out here instead of waiting for the
-  // caller's next safe point. With no thread ready, the worker goes
-  // straight back and a pending preemption stays pending.
-  static void giveReadyThreadsATurn() {
-    if (!Scheduler::othersReady()) return;
-    Scheduler::the.pendingPreemption_.store(false, std::memory_order_relaxed);
-    Scheduler::readyAndRunNext();
   }
 };
 
