@@ -43,9 +43,7 @@ enum class FlowControl {
   // Yields, so that a receiver that waits for its turn gets it before the
   // poster goes on.
   yieldWhenBehind,
-  // Goes on at once, however many items wait. For a mailbox whose receiver
-  // only polls and never gives the processor up; HACKING.md ("The road of
-  // one pointer event") says why a yield does harm there.
+  // Goes on at once, however many items wait.
   none,
 };
 
