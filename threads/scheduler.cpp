@@ -101,12 +101,25 @@ void Scheduler::traceTransition(const Thread& thread, ThreadState to) noexcept {
 
 void Scheduler::onAlarm(int) { the.pendingPreemption_.store(true, std::memory_order_relaxed); }
 
+// The failure report's state (threads/failure.cpp writes the report).
+
+void Scheduler::failAtExit() { the.failsAtExit_ = true; }
+
+bool Scheduler::failsAtExit() { return the.failsAtExit_; }
+
+WaitingLines& Scheduler::waitingLines() { return the.waitingLines_; }
+
+bool Scheduler::lineWriterExists() { return the.lineWriterExists_; }
+
+void Scheduler::setLineWriterExists(bool exists) { the.lineWriterExists_ = exists; }
+
 // A failure that ends a thread ends that thread alone and makes the run a
 // failed one: its line ("unhandled exception: " and the description) goes
 // to standard error at once, the other threads go on as before, and the
-// process's normal end exits with status 1 (reportAndFailAtExit). The description
-// is kept with the run's others as well. Never throws: where no memory is
-// left to describe the failure, the line says that much (std::bad_alloc).
+// process's normal end exits with status 1 (reportAndFailAtExit). The
+// description is kept with the run's others as well. Never throws: where
+// no memory is left to describe the failure, the line says that much
+// (std::bad_alloc).
 void Scheduler::reportEndingFailure(const std::exception_ptr& failure) noexcept {
   std::string description;
   try {
