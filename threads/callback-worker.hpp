@@ -36,14 +36,26 @@ namespace quadrel::threads {
 
 using CallbackJob = void (*)(void* context);
 
-// Runs job(context) on the callback worker and returns when it has finished:
-// null when it returned normally, the failure that ended it otherwise.
-// Called by a lightweight thread of a run; outside a run it stops the
-// process with one line that says so.
+// Runs job(context) on the callback worker, on behalf of the caller.
+//
+// Requires: a lightweight thread of a run, on the OS thread that runs it
+// (outside a run the process stops with one line).
+// Effects: suspends the caller and runs the job on the run's worker, a
+// further one where that is busy (above); returns once the job has
+// finished: null when it returned normally, the failure that ended it
+// otherwise. Still inside its foreign call, the caller does not act on a
+// pending preemption here: it waits for the caller's next safe point.
+// On failure: the job's failure is returned, never thrown. Where no memory
+// is left to make a worker, std::bad_alloc (threads/scheduler.hpp, "Out
+// of memory"), before the job runs.
 std::exception_ptr runOnCallbackWorker(CallbackJob job, void* context);
 
-// The same for a callable, which is called without arguments and is not
-// copied: it lives on the suspended caller's stack while the job runs.
+// Runs `job()` on the callback worker: the same for a callable.
+//
+// Requires: as above; `job` is called without arguments and is not copied:
+// it lives on the suspended caller's stack while the job runs.
+// Effects: as above.
+// On failure: as above.
 template <class Job>
 std::exception_ptr runOnCallbackWorker(Job& job) {
   return runOnCallbackWorker([](void* context) { (*static_cast<Job*>(context))(); },

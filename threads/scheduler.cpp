@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -155,13 +156,16 @@ ExecutionContext& Scheduler::threadMain(Thread* self) {
   return resumed;
 }
 
+// Where no memory or address space is left for the thread or its stack,
+// std::bad_alloc reaches the caller with nothing made.
 Thread* Scheduler::createSuspended(std::function<void()> body, std::size_t stackBytes) {
-  auto* thread = new Thread;
+  auto thread = std::make_unique<Thread>();
   thread->body = std::move(body);
-  thread->number = ++the.threadsMade_;
-  makeContext(thread->context, stackBytes, [thread]() -> ExecutionContext& { return threadMain(thread); });
-  the.live_.add(thread);
-  return thread;
+  Thread* made = thread.get();
+  makeContext(made->context, stackBytes, [made]() -> ExecutionContext& { return threadMain(made); });
+  made->number = ++the.threadsMade_;
+  the.live_.add(made);
+  return thread.release();
 }
 
 void Scheduler::reapEnded() {
@@ -186,6 +190,9 @@ void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   Scheduler& s = the;
   if (s.running_) refuse(operations::runScheduler, "while a run is on");
   s.threadsMade_ = 0;
+  // Made before anything else of the run is set: a first thread that cannot
+  // be made (std::bad_alloc) leaves the runtime as it was.
+  Thread* firstThread = createSuspended(std::move(first), stackBytes);
   s.failures_.clear();
   Thread initial;
   initial.depth = 0;
@@ -216,7 +223,7 @@ void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   setTimer(timeSliceMicroseconds);
 
   s.depth_.holdOne();
-  makeReady(createSuspended(std::move(first), stackBytes));
+  makeReady(firstThread);
   changeState(&initial, ThreadState::running, ThreadState::suspended);
   switchTo(takeNext());
 
