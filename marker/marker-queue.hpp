@@ -34,10 +34,12 @@ class MarkerArray {
   std::shared_ptr<const std::vector<float>> floats_;
 };
 
-// Without flow control: a post goes on at once however many arrays wait,
-// and the frame loop, which polls once a pass, takes every waiting array,
-// one per pass, before it draws again. Why: HACKING.md, "The road of one
-// pointer event".
-using MarkerQueue = threads::Mailbox<MarkerArray, threads::FlowControl::none>;
+// With the mailboxes' flow control: a post that finds an array still
+// waiting appends it and yields, so that the frame loop, when it is ready,
+// takes its turn (and with it the waiting arrays) before the poster goes
+// on; with no other thread ready the poster continues at once. A post to
+// an empty queue never yields. The frame loop polls once a pass and takes
+// every waiting array, one per pass, before it draws again.
+using MarkerQueue = threads::Mailbox<MarkerArray>;
 
 }  // namespace quadrel::marker

@@ -18,7 +18,8 @@ namespace quadrel::pointer {
 // by a signal is retried. While the descriptor cannot take data (poll says
 // so, or write refuses with EAGAIN) the calling lightweight thread gives
 // the processor to the other ready threads and tries again at its next
-// turn; with none ready it waits in poll until the descriptor is writable.
+// turn; with none ready it waits in poll until the descriptor is writable
+// (threads/descriptor-wait.hpp: waitUntilTakesData).
 //
 // Returns false on an output error (EPIPE, EBADF, ENOSPC, EIO, ...), with
 // errno telling which; the part of the line before it may have been written.

@@ -2,6 +2,7 @@
 
 #include "threads/internal/context-switch.hpp"
 #include "threads/internal/switch-steps.hpp"
+#include "threads/internal/thread-core.hpp"
 #include "threads/scheduler.hpp"
 
 #include <utility>
@@ -17,64 +18,45 @@ struct Handoff {
   std::exception_ptr failure;
 };
 
-class CallbackWorker {
- public:
-  static std::exception_ptr run(CallbackJob job, void* context) {
-    Scheduler& s = Scheduler::the;
-    Scheduler::requireThreadOfRun(operations::callbackJob);
-    Handoff handoff{job, context, Scheduler::currentThread(), nullptr};
+namespace {
+
+// The body of a worker, from its first job on: each job handed over to it
+// by Scheduler::handOverTo, the first one by its maker.
+void workerLoop(Handoff* handoff) {
+  for (;;) {
+    // Preemption is possible from here on, while the job runs. The failure
+    // travels as a value.
+    handoff->failure = failureOf([handoff] { handoff->job(handoff->context); });
+
+    // The job has finished, failed or not: straight back to the caller. A
+    // failure is the caller's to report (the window library's callbacks end
+    // the process with it), with nothing run in between.
     atomicBegin();
-    s.handedOver_ = &handoff;
-    // The idle worker belongs to this run: the scheduler lets it go when a
-    // run stops.
-    Thread* worker = s.idleWorker_;
-    s.idleWorker_ = nullptr;
-    if (worker == nullptr) worker = Scheduler::createSuspended([first = &handoff] { workerLoop(first); }, smallStack);
-    Scheduler::suspendAndSwitchTo(worker);
-    // Back on the caller, still inside its foreign call: a preemption that
-    // became pending since the ready threads' turn waits for the caller's
-    // next safe point.
-    atomicEndDeferred();
-    return std::move(handoff.failure);
+    handoff = Scheduler::idleAndSwitchTo(handoff->caller);
+    // The next job has resumed the worker here.
+    atomicEnd();
   }
+}
 
- private:
-  static void workerLoop(Handoff* handoff) {
-    Scheduler& s = Scheduler::the;
-    for (;;) {
-      // Preemption is possible from here on, while the job runs. The
-      // failure travels as a value.
-      handoff->failure = failureOf([handoff] { handoff->job(handoff->context); });
-
-      atomicBegin();
-      // A failed job goes straight back: its caller reports the failure
-      // (the window library's callbacks end the process with it), and
-      // nothing may run between the failure and its report.
-      if (!handoff->failure) giveReadyThreadsATurn();
-      s.idleWorker_ = Scheduler::currentThread();
-      Scheduler::suspendAndSwitchTo(handoff->caller);
-      // The next job resumes the worker here.
-      handoff = s.handedOver_;
-      atomicEnd();
-    }
-  }
-
-  // After a job that returned, each thread that is ready has one turn, in queue order, as at a yield
-  // (threads/callback-worker.hpp). The turn stands for a pending preemption
-  // of the worker, which is carried out here instead of waiting for the
-  // caller's next safe point. With no thread ready, the worker goes
-  // straight back and a pending preemption stays pending.
-  static void giveReadyThreadsATurn() {
-    if (!Scheduler::othersReady()) return;
-    Scheduler::the.pendingPreemption_.store(false, std::memory_order_relaxed);
-    Scheduler::readyAndRunNext();
-  }
-};
-
+}  // namespace
 }  // namespace detail
 
 std::exception_ptr runOnCallbackWorker(CallbackJob job, void* context) {
-  return detail::CallbackWorker::run(job, context);
+  using detail::Scheduler;
+  Scheduler::requireThreadOfRun(detail::operations::callbackJob);
+  detail::Handoff handoff{job, context, Scheduler::currentThread(), nullptr};
+  atomicBegin();
+  // The idle worker belongs to this run: the scheduler lets it go when a
+  // run stops.
+  detail::Thread* worker = Scheduler::takeIdleWorker();
+  if (worker == nullptr)
+    worker = Scheduler::createSuspended([first = &handoff] { detail::workerLoop(first); }, smallStack);
+  Scheduler::handOverTo(worker, &handoff);
+  // Back on the caller, still inside its foreign call: a preemption that
+  // became pending while the job ran waits for the caller's next safe
+  // point.
+  atomicEndDeferred();
+  return std::move(handoff.failure);
 }
 
 }  // namespace quadrel::threads

@@ -8,15 +8,18 @@
 // resumes it. The job runs at atomic depth 0 like any other thread: it may
 // be preempted, and other ready threads may run before it finishes.
 //
-// When the job has returned, every thread that is ready then has one turn,
-// in queue order, before the caller resumes (still inside its foreign call):
-// so when runOnCallbackWorker returns, a receiver that the job handed an
-// item to has had its turn, even if a time-slice expiry cut its first one
-// short. It is one turn each, not a loop until nobody is ready. A
-// preemption that is pending at the job's end is carried out by that turn;
-// with no other thread ready there is no turn, and it waits for the
-// caller's next safe point. Why a turn, and why only one: HACKING.md, "The
-// road of one pointer event".
+// When the job has finished, the caller resumes at once (still inside its
+// foreign call): the threads that are ready then get no turn first. A
+// receiver that the job handed an item to has handled it by then unless its
+// turn ended early (a time-slice expiry at the end of its receive or while
+// it handled the item, or a yield of its own, as at a post that finds
+// items waiting); it is then ready behind the caller and runs at the
+// caller's next safe point after a time-slice expiry. A preemption that is
+// pending at the job's end stays pending and is carried out at the
+// caller's next safe point after its foreign call has returned, never
+// inside the call. So a caller that keeps the processor between its safe
+// points (the frame loop) holds such a receiver back up to one time slice
+// and the stretch to its next safe point.
 //
 // One worker thread serves every job of a scheduler run. It is created by
 // the first job of the run and waits, idle, between jobs; a worker left over
@@ -25,9 +28,9 @@
 // worker.
 //
 // A failure of the job never leaves the worker's stack: it is caught there
-// and handed back to the caller at once, with no turn for the ready threads,
-// so that nothing runs between the failure and the caller's report of it.
-// A preemption pending then waits for the caller's next safe point.
+// and handed back to the caller at once, like a normal end, so that nothing
+// runs between the failure and the caller's report of it. A preemption
+// pending then waits for the caller's next safe point.
 
 #include <exception>
 #include <memory>
@@ -36,14 +39,26 @@ namespace quadrel::threads {
 
 using CallbackJob = void (*)(void* context);
 
-// Runs job(context) on the callback worker and returns when it has finished:
-// null when it returned normally, the failure that ended it otherwise.
-// Called by a lightweight thread of a run; outside a run it stops the
-// process with one line that says so.
+// Runs job(context) on the callback worker, on behalf of the caller.
+//
+// Requires: a lightweight thread of a run, on the OS thread that runs it
+// (outside a run the process stops with one line).
+// Effects: suspends the caller and runs the job on the run's worker, a
+// further one where that is busy (above); returns once the job has
+// finished: null when it returned normally, the failure that ended it
+// otherwise. Still inside its foreign call, the caller does not act on a
+// pending preemption here: it waits for the caller's next safe point.
+// On failure: the job's failure is returned, never thrown. Where no memory
+// is left to make a worker, std::bad_alloc (threads/scheduler.hpp, "Out
+// of memory"), before the job runs.
 std::exception_ptr runOnCallbackWorker(CallbackJob job, void* context);
 
-// The same for a callable, which is called without arguments and is not
-// copied: it lives on the suspended caller's stack while the job runs.
+// Runs `job()` on the callback worker: the same for a callable.
+//
+// Requires: as above; `job` is called without arguments and is not copied:
+// it lives on the suspended caller's stack while the job runs.
+// Effects: as above.
+// On failure: as above.
 template <class Job>
 std::exception_ptr runOnCallbackWorker(Job& job) {
   return runOnCallbackWorker([](void* context) { (*static_cast<Job*>(context))(); },

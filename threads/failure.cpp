@@ -1,6 +1,8 @@
 #include "threads/failure.hpp"
 
+#include "threads/descriptor-wait.hpp"
 #include "threads/internal/switch-steps.hpp"
+#include "threads/internal/thread-core.hpp"
 #include "threads/scheduler.hpp"
 
 #include <cxxabi.h>
@@ -51,30 +53,8 @@ std::string clean(std::string_view text) {
   return result;
 }
 
-// Set by reportAndFailAtExit; read by the exit sequence.
-constinit bool failsAtExit = false;
-
-// Failure lines that standard error has not taken yet, oldest first, from
-// `waitingFrom` on, and whether the lightweight thread that writes them out
-// exists. Only the OS thread that runs the scheduler touches them.
-std::string& waiting() {
-  static std::string text;
-  return text;
-}
-constinit std::size_t waitingFrom = 0;
-constinit bool writerExists = false;
-
-// Whether a write to standard error would not block now. An error condition
-// counts as writable: the write that follows then reports it.
-bool takesDataNow() {
-  pollfd watched{STDERR_FILENO, POLLOUT, 0};
-  for (;;) {
-    const int ready = ::poll(&watched, 1, 0);
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return true;  // poll cannot tell: let the write decide
-  }
-}
+using detail::Scheduler;
+using detail::WaitingLines;
 
 enum class Taken { all, notNow, never };
 
@@ -84,7 +64,7 @@ enum class Taken { all, notNow, never };
 // and there is no other place to report to.
 Taken writeWhatIsTaken(std::string_view& text) {
   while (!text.empty()) {
-    if (!takesDataNow()) return Taken::notNow;
+    if (!takesDataNow(STDERR_FILENO)) return Taken::notNow;
     const ssize_t n = ::write(STDERR_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
     if (n > 0) {
       text.remove_prefix(static_cast<std::size_t>(n));
@@ -97,16 +77,6 @@ Taken writeWhatIsTaken(std::string_view& text) {
     }
   }
   return Taken::all;
-}
-
-// Returns once standard error may take data: at once when another thread
-// has had its turn meanwhile, otherwise after poll, with nobody else to run,
-// has waited for it (or for the time-slice timer, whose interruption is no
-// error: the caller asks again and offers the processor first).
-void waitForRoom() {
-  if (yieldToOthers()) return;
-  pollfd watched{STDERR_FILENO, POLLOUT, 0};
-  ::poll(&watched, 1, -1);
 }
 
 // All of `text`, waiting as long as standard error takes nothing, as the
@@ -128,25 +98,21 @@ void writeWaiting(std::string_view text) noexcept {
   }
 }
 
-void forgetWaiting() {
-  waiting().clear();
-  waitingFrom = 0;
-}
-
 // The body of the thread that writes out the waiting lines: it gives the
 // processor to the others while standard error takes nothing, and ends
 // when nothing waits any more.
 void writeOutWaitingLines() {
+  WaitingLines& waiting = Scheduler::waitingLines();
   for (;;) {
-    std::string_view rest = std::string_view(waiting()).substr(waitingFrom);
+    std::string_view rest = waiting.rest();
     const std::size_t before = rest.size();
     const Taken taken = writeWhatIsTaken(rest);
-    waitingFrom += before - rest.size();
+    waiting.taken(before - rest.size());
     if (taken != Taken::notNow) break;
-    waitForRoom();  // more lines may be added meanwhile
+    waitUntilTakesData(STDERR_FILENO);  // more lines may be added meanwhile
   }
-  forgetWaiting();
-  writerExists = false;
+  waiting.forget();
+  Scheduler::setLineWriterExists(false);
 }
 
 // Writes `line` to standard error without holding up the lightweight
@@ -157,32 +123,35 @@ void writeOutWaitingLines() {
 // writes, giving the processor to the others while standard error takes
 // nothing.
 void writeWithoutHoldingUp(std::string_view line) noexcept {
-  if (!writerExists) {
-    forgetWaiting();
+  WaitingLines& waiting = Scheduler::waitingLines();
+  if (!Scheduler::lineWriterExists()) {
+    waiting.forget();
     if (writeWhatIsTaken(line) != Taken::notNow) return;
   }
-  if (detail::Scheduler::currentThread() == nullptr) {
+  if (Scheduler::currentThread() == nullptr) {
     writeWaiting(line);
     return;
   }
   try {
-    waiting().append(line);
+    waiting.add(line);
     line = {};
-    if (!writerExists) {
+    if (!Scheduler::lineWriterExists()) {
       spawn(writeOutWaitingLines);
-      writerExists = true;
+      Scheduler::setLineWriterExists(true);
     }
     return;
   } catch (...) {
   }
   // No memory: the lines ahead of this one (this one among them when it
-  // could wait but got no thread), then the rest of it, from here.
-  if (!writerExists) {
-    writerExists = true;
+  // could wait but got no thread), then the rest of it, from here. The
+  // writer thread, while it exists, is always ready: it never waits on a
+  // mailbox.
+  if (!Scheduler::lineWriterExists()) {
+    Scheduler::setLineWriterExists(true);
     writeOutWaitingLines();
   }
-  while (writerExists) waitForRoom();
-  while (writeWhatIsTaken(line) == Taken::notNow) waitForRoom();
+  while (Scheduler::lineWriterExists()) yieldToOthers();
+  while (writeWhatIsTaken(line) == Taken::notNow) waitUntilTakesData(STDERR_FILENO);
 }
 
 using LineWriter = void (*)(std::string_view) noexcept;
@@ -246,15 +215,16 @@ std::string describeFailure(std::exception_ptr failure) {
 }
 
 void writeToStandardError(std::string_view text) noexcept {
-  if (waitingFrom < waiting().size()) writeWaiting(std::string_view(waiting()).substr(waitingFrom));
-  forgetWaiting();
+  WaitingLines& waiting = Scheduler::waitingLines();
+  if (!waiting.rest().empty()) writeWaiting(waiting.rest());
+  waiting.forget();
   writeWaiting(text);
 }
 
-void exitNormally() { std::exit(failsAtExit ? 1 : 0); }
+void exitNormally() { std::exit(Scheduler::failsAtExit() ? 1 : 0); }
 
 void reportAndFailAtExit(std::string_view description) noexcept {
-  failsAtExit = true;
+  Scheduler::failAtExit();
   writeFailureLine(description, writeWithoutHoldingUp);
 }
 

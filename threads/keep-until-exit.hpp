@@ -11,8 +11,14 @@
 
 namespace quadrel::threads {
 
-// Constructs a T in place and keeps it until the process exits; the
-// reference stays valid for the rest of the run.
+// Makes a T that lives until the process exits.
+//
+// Requires: T constructible from `args`.
+// Effects: constructs a T in place from `args` and keeps it, reachable,
+// until the process exits; it is never destroyed. The reference stays
+// valid for the rest of the process, and earlier ones with it.
+// On failure: what T's constructor throws, or std::bad_alloc where no
+// memory is left; nothing is kept then.
 template <typename T, typename... Args>
 T& keepUntilExit(Args&&... args) {
   // A deque keeps its elements in place as it grows, so T need not be

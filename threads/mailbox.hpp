@@ -20,10 +20,8 @@
 // Items are moved in and out, never copied or changed; large items travel
 // as shared pointers to const data. An item's move must not throw.
 //
-// A failure inside an operation (std::bad_alloc, where no memory is left
-// for the mailbox's own storage) reaches the caller with the operation's
-// atomic section still open: the timer never preempts that thread again
-// until its body ends, as at a missing atomicEnd.
+// Where no memory is left for the mailbox's own storage, post and receive
+// fail as threads/scheduler.hpp says under "Out of memory".
 //
 // Every operation is inline, the switch to a waiting receiver included, so
 // this header brings the runtime's internals and Boost.Context to its users
@@ -43,9 +41,7 @@ enum class FlowControl {
   // Yields, so that a receiver that waits for its turn gets it before the
   // poster goes on.
   yieldWhenBehind,
-  // Goes on at once, however many items wait. For a mailbox whose receiver
-  // only polls and never gives the processor up; HACKING.md ("The road of
-  // one pointer event") says why a yield does harm there.
+  // Goes on at once, however many items wait.
   none,
 };
 
@@ -56,12 +52,15 @@ class Mailbox {
   Mailbox(const Mailbox&) = delete;
   Mailbox& operator=(const Mailbox&) = delete;
 
-  // Requires: the OS thread that runs the scheduler while a run is on;
-  // outside a run, any. Effects: hands `item` to the receiver that has
-  // waited longest and switches to it, the caller ready behind the others,
-  // or appends it (and yields, with flow control, when items were already
-  // waiting). On failure: std::bad_alloc reaches the caller, the item not
-  // posted.
+  // Posts `item`: to the receiver that waits, or into the mailbox.
+  //
+  // Requires: while a run is on, its OS thread; outside a run, any.
+  // Effects: hands `item` to the receiver that has waited longest and
+  // switches to it, the caller ready behind the others, or appends it (and
+  // yields, with flow control, when items were already waiting). A safe
+  // point.
+  // On failure: std::bad_alloc (threads/scheduler.hpp, "Out of memory"),
+  // the item not posted.
   void post(T item) {
     Steps::requireRunsOSThread(detail::operations::post);
     atomicBegin();
@@ -79,11 +78,14 @@ class Mailbox {
     atomicEnd();
   }
 
+  // Takes the oldest item, waiting for one while the mailbox is empty.
+  //
   // Requires: a lightweight thread of a run, on the OS thread that runs it
-  // (outside a run the process stops with one line). Effects: takes the
-  // oldest item, or, with none, waits until a post hands one over while the
-  // other threads run. On failure: std::bad_alloc reaches the caller before
-  // it waits, nothing taken.
+  // (outside a run the process stops with one line).
+  // Effects: takes the oldest item, or, with none, waits until a post hands
+  // one over while the other threads run. A safe point.
+  // On failure: std::bad_alloc (threads/scheduler.hpp, "Out of memory")
+  // before it waits, nothing taken.
   T receive() {
     Steps::requireThreadOfRun(detail::operations::receive);
     atomicBegin();
@@ -100,10 +102,13 @@ class Mailbox {
     return item;
   }
 
-  // Requires: the OS thread that runs the scheduler while a run is on;
-  // outside a run, any. Effects: takes the oldest item, or returns nullopt
-  // at once when there is none; never waits, but as a safe point it carries
-  // out a pending preemption. On failure: none.
+  // Takes the oldest item if there is one, without waiting.
+  //
+  // Requires: while a run is on, its OS thread; outside a run, any.
+  // Effects: takes the oldest item, or returns nullopt at once when there is
+  // none; never waits, but as a safe point it carries out a pending
+  // preemption.
+  // On failure: none.
   std::optional<T> poll() {
     Steps::requireRunsOSThread(detail::operations::poll);
     atomicBegin();
@@ -116,9 +121,19 @@ class Mailbox {
     return item;
   }
 
-  // Items waiting to be taken, now and at most so far. An item handed
-  // straight to a waiting receiver never waits.
+  // The number of items waiting to be taken now.
+  //
+  // Requires: as poll (not checked).
+  // Effects: none; an item handed straight to a waiting receiver never
+  // waits, and never counts.
+  // On failure: none.
   std::size_t size() const { return items_.size(); }
+
+  // The most items that have waited at once, so far.
+  //
+  // Requires: as poll (not checked).
+  // Effects: none, as size.
+  // On failure: none.
   std::size_t peakSize() const { return peakSize_; }
 
  private:

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -101,12 +102,25 @@ void Scheduler::traceTransition(const Thread& thread, ThreadState to) noexcept {
 
 void Scheduler::onAlarm(int) { the.pendingPreemption_.store(true, std::memory_order_relaxed); }
 
+// The failure report's state (threads/failure.cpp writes the report).
+
+void Scheduler::failAtExit() { the.failsAtExit_ = true; }
+
+bool Scheduler::failsAtExit() { return the.failsAtExit_; }
+
+WaitingLines& Scheduler::waitingLines() { return the.waitingLines_; }
+
+bool Scheduler::lineWriterExists() { return the.lineWriterExists_; }
+
+void Scheduler::setLineWriterExists(bool exists) { the.lineWriterExists_ = exists; }
+
 // A failure that ends a thread ends that thread alone and makes the run a
 // failed one: its line ("unhandled exception: " and the description) goes
 // to standard error at once, the other threads go on as before, and the
-// process's normal end exits with status 1 (reportAndFailAtExit). The description
-// is kept with the run's others as well. Never throws: where no memory is
-// left to describe the failure, the line says that much (std::bad_alloc).
+// process's normal end exits with status 1 (reportAndFailAtExit). The
+// description is kept with the run's others as well. Never throws: where
+// no memory is left to describe the failure, the line says that much
+// (std::bad_alloc).
 void Scheduler::reportEndingFailure(const std::exception_ptr& failure) noexcept {
   std::string description;
   try {
@@ -142,13 +156,16 @@ ExecutionContext& Scheduler::threadMain(Thread* self) {
   return resumed;
 }
 
+// Where no memory or address space is left for the thread or its stack,
+// std::bad_alloc reaches the caller with nothing made.
 Thread* Scheduler::createSuspended(std::function<void()> body, std::size_t stackBytes) {
-  auto* thread = new Thread;
+  auto thread = std::make_unique<Thread>();
   thread->body = std::move(body);
-  thread->number = ++the.threadsMade_;
-  makeContext(thread->context, stackBytes, [thread]() -> ExecutionContext& { return threadMain(thread); });
-  the.live_.add(thread);
-  return thread;
+  Thread* made = thread.get();
+  makeContext(made->context, stackBytes, [made]() -> ExecutionContext& { return threadMain(made); });
+  made->number = ++the.threadsMade_;
+  the.live_.add(made);
+  return thread.release();
 }
 
 void Scheduler::reapEnded() {
@@ -173,6 +190,9 @@ void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   Scheduler& s = the;
   if (s.running_) refuse(operations::runScheduler, "while a run is on");
   s.threadsMade_ = 0;
+  // Made before anything else of the run is set: a first thread that cannot
+  // be made (std::bad_alloc) leaves the runtime as it was.
+  Thread* firstThread = createSuspended(std::move(first), stackBytes);
   s.failures_.clear();
   Thread initial;
   initial.depth = 0;
@@ -203,7 +223,7 @@ void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   setTimer(timeSliceMicroseconds);
 
   s.depth_.holdOne();
-  makeReady(createSuspended(std::move(first), stackBytes));
+  makeReady(firstThread);
   changeState(&initial, ThreadState::running, ThreadState::suspended);
   switchTo(takeNext());
 

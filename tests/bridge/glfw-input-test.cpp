@@ -80,10 +80,11 @@ TEST_F(Dispatch, HandlerRunsOnItsOwnThreadAndOthersMayRunButNotTheInterruptedOne
                       "interrupted thread goes on"}));
 }
 
-// A preemption pending when the handler returns is the ready threads' turn,
-// before the callback returns to the window library; with no thread ready
-// it waits for the interrupted thread's next safe point after the callback.
-TEST_F(Dispatch, PreemptionPendingWhenTheHandlerReturnsIsCarriedOutBeforeOrAfterTheCallback) {
+// A preemption pending when the handler returns never runs another thread
+// inside the callback: the callback returns to the window library, and the
+// preemption is carried out at the interrupted thread's next safe point,
+// whether another thread is ready then or only later.
+TEST_F(Dispatch, PreemptionPendingWhenTheHandlerReturnsIsCarriedOutAtTheNextSafePointAfterTheCallback) {
   exportHandlers()[1] = [&](std::int32_t, std::int32_t) { TestSeam::requestPreemption(); };
   for (const bool otherReady : {true, false}) {
     Log log;
@@ -97,9 +98,8 @@ TEST_F(Dispatch, PreemptionPendingWhenTheHandlerReturnsIsCarriedOutBeforeOrAfter
       });
       if (otherReady) threads::spawn([&] { log.push_back("other"); });
     });
-    const Log expected = otherReady ? Log{"other", "callback returned", "after the safe point"}
-                                    : Log{"callback returned", "other", "after the safe point"};
-    EXPECT_EQ(log, expected) << (otherReady ? "another thread ready" : "no other thread ready");
+    EXPECT_EQ(log, (Log{"callback returned", "other", "after the safe point"}))
+        << (otherReady ? "another thread ready" : "no other thread ready");
   }
 }
 

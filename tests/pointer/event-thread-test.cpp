@@ -248,12 +248,19 @@ TEST_F(PointerEventThread, TakesAPostAtOnceWhileItWaits) {
 
 // Several callbacks inside one pollEvents, as a fast mouse gives them: the
 // handlers run on the callback worker while the frame loop's thread is
-// suspended in its call, so nobody takes a marker array meanwhile. Every
-// event still has its line written and its array queued before the call
-// returns, instead of waiting for the next time slice.
-TEST_F(PointerEventThread, HandlesEveryCallbackOfOnePollBeforeThePollReturns) {
+// suspended in its call, so nobody takes a marker array meanwhile, and the
+// call returns as soon as the last handler has. Lines may still wait then;
+// the frame loop's safe point after each time-slice expiry gives the
+// pointer thread the processor, which handles at least one event each
+// time. So every line is out, in order, and every array queued, after at
+// most one expiry per callback of the poll.
+TEST_F(PointerEventThread, HandlesEveryCallbackOfOnePollWithinOneExpiryPerCallbackAfterThePoll) {
   constexpr int callbacks = 5;
-  std::string seenWhenThePollReturned;
+  std::string everyLine;
+  for (int i = 0; i < callbacks; ++i) everyLine += "mouse moved\n";
+  const std::string complete = everyLine + "/" + std::to_string(callbacks);
+  std::string seenAfterTheExpiries;
+  int expiries = 0;
   runThreads([&] {
     spawnPointerThread();
     threads::spawn([&] {
@@ -261,12 +268,14 @@ TEST_F(PointerEventThread, HandlesEveryCallbackOfOnePollBeforeThePollReturns) {
         for (int i = 0; i < callbacks; ++i) moveHandler(mailbox_, 100 + 10 * i, 100);
       };
       ASSERT_EQ(threads::runOnCallbackWorker(pollEvents), nullptr);
-      seenWhenThePollReturned = writtenAndQueued();
+      for (; expiries < callbacks && writtenAndQueued() != complete; ++expiries) {
+        TestSeam::requestPreemption();
+        threads::preemptionPoint();  // the frame loop's safe point after the expiry
+      }
+      seenAfterTheExpiries = writtenAndQueued();
     });
   });
-  std::string everyLine;
-  for (int i = 0; i < callbacks; ++i) everyLine += "mouse moved\n";
-  EXPECT_EQ(seenWhenThePollReturned, everyLine + "/" + std::to_string(callbacks));
+  EXPECT_EQ(seenAfterTheExpiries, complete) << "after " << expiries << " expiries";
   const std::vector<marker::MarkerArray> markers = drain(markerQueue_);
   ASSERT_EQ(markers.size(), std::size_t{callbacks});
   EXPECT_EQ(markers.back().floats(), floatsOf(Square{137.5f, 100, red}));

@@ -99,9 +99,13 @@ TEST(PointerWiring, FillsEachSlotBeforeItsCallbackIsRegistered) {
 
 // The whole road from the bridge's callback to the line, with a time-slice
 // expiry pending as each handler posts (as on a busy machine, where the
-// kernel takes the processor mid-event): every callback of one poll has its
-// line written and its square posted by the time the poll returns.
-TEST(PointerWiring, EveryCallbackOfOnePollHasItsLineWhenThePollReturns) {
+// kernel takes the processor mid-event): the callback returns as soon as
+// its handler has, so lines may still wait when the poll returns, but the
+// pointer thread has the processor at the frame loop's safe point after
+// each expiry and handles at least one event there. So every callback of
+// one poll has its line written and its square posted once the frame loop
+// has passed one safe point after an expiry per callback of the poll.
+TEST(PointerWiring, EveryCallbackOfOnePollHasItsLineWithinOneExpiryPerCallbackAfterThePoll) {
   const GridLinePositions lines = makeGridLinePositions();
   CapturedOutput out;
   marker::MarkerQueue markerQueue;
@@ -111,7 +115,7 @@ TEST(PointerWiring, EveryCallbackOfOnePollHasItsLineWhenThePollReturns) {
   auto* const window = reinterpret_cast<GLFWwindow*>(&windowStandIn);
 
   constexpr int polls = 50;
-  std::vector<std::string> linesShort;            // polls that returned with lines missing
+  std::vector<std::string> linesShort;            // polls whose lines were still missing after the passes
   glfwSetErrorCallback([](int, const char*) {});  // the installers' "not initialised"
   runThreads([&] {
     startPointerPath(window, PointerResources{&handlers, &lines, out.stream()}, markerQueue);
@@ -129,10 +133,18 @@ TEST(PointerWiring, EveryCallbackOfOnePollHasItsLineWhenThePollReturns) {
         mouseMoveCallback(window, 10.0 * poll, 25.0);
         mouseClickCallback(window, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
         expected += 3;
-        const std::string text = out.text();
-        const auto written = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-        if (written != expected || markerQueue.size() != expected)
-          linesShort.push_back("poll " + std::to_string(poll) + ": " + std::to_string(written) + " lines, " +
+        auto written = [&] {
+          const std::string text = out.text();
+          return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        };
+        // The frame loop's passes after the poll, each a safe point after
+        // an expiry, at most one per callback of the poll.
+        for (int pass = 0; pass < 3 && (written() != expected || markerQueue.size() != expected); ++pass) {
+          threads::detail::TestSeam::requestPreemption();
+          threads::preemptionPoint();
+        }
+        if (written() != expected || markerQueue.size() != expected)
+          linesShort.push_back("poll " + std::to_string(poll) + ": " + std::to_string(written()) + " lines, " +
                                std::to_string(markerQueue.size()) + " squares of " + std::to_string(expected));
       }
     });

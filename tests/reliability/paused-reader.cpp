@@ -3,6 +3,7 @@
 
 #include "queued-input.hpp"
 #include "system-error.hpp"
+#include "threads/scheduler.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 namespace quadrel::reliability {
@@ -113,6 +115,17 @@ PausedOutputSession::PausedOutputSession(bool nonBlocking, std::vector<std::stri
     throw;
   }
   ::close(fds[1]);
+}
+
+harness::milliseconds backlogBound(std::size_t waiting) {
+  const auto perEvent = std::chrono::microseconds(2 * threads::timeSliceMicroseconds);
+  return std::chrono::duration_cast<harness::milliseconds>(perEvent * static_cast<long>(waiting)) +
+         harness::milliseconds(2000);
+}
+
+std::size_t waitingBeyondThePipe(std::size_t expected, int pendingBytes) {
+  const std::size_t inThePipe = static_cast<std::size_t>(pendingBytes) / (harness::moved.size() + 1);
+  return expected > inThePipe ? expected - inThePipe : 0;
 }
 
 }  // namespace quadrel::reliability

@@ -72,4 +72,17 @@ struct PausedOutputSession {
   std::optional<harness::QuadrelSession> session_;  // ends before the reader
 };
 
+// How long a backlog of `waiting` events, left in the pointer thread's
+// mailbox while the reader stopped, may take to come out once it reads
+// again with the pointer at rest. The frame loop never gives the processor
+// up by itself: the pointer thread has it at the frame loop's next safe
+// point after each time-slice expiry, and handles at least one event
+// there before its post to the marker queue yields. So one time slice per
+// event; twice that, and two seconds, for a loaded machine.
+harness::milliseconds backlogBound(std::size_t waiting);
+
+// The events still waiting in the program, not yet in the pipe: `expected`
+// lines in all, the pipe holding `pendingBytes` of motion lines.
+std::size_t waitingBeyondThePipe(std::size_t expected, int pendingBytes);
+
 }  // namespace quadrel::reliability

@@ -4,7 +4,8 @@
 // that never returned would land on whatever is mapped there next, such as
 // the stack of a later thread, and give false reports there.
 
-#include "threads/internal/context-switch.hpp"
+#include "threads/scheduler.hpp"
+#include "threads/test-seam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 namespace quadrel::threads {
 namespace {
 
+using detail::TestSeam;
+
 // A frame with an address-taken buffer, which the sanitizer fences with
 // poisoned bytes for as long as the frame lives.
 [[gnu::noinline]] std::size_t useBuffer(const char* text) {
@@ -24,25 +27,23 @@ namespace {
   return std::strlen(buffer);
 }
 
+// The run's one thread uses its stack and ends; once the run is over, its
+// stack has gone back, and with it every frame that the thread's end and
+// its switches left there.
 TEST(SanitizedStacks, AFinishedContextLeavesNoPoisonOnItsStack) {
-  ExecutionContext initial;
-  ExecutionContext worker;
-  const void* bottom = nullptr;
-  std::size_t size = 0;
+  TestSeam::StackExtent stack{nullptr, 0};
   std::size_t used = 0;
-  makeContext(worker, 256 * 1024, [&]() -> ExecutionContext& {
-    bottom = worker.stackBottom;
-    size = worker.stackSize;
-    used = useBuffer("a line on the worker's stack");
-    return initial;
-  });
-  switchContext(initial, worker);
-  forgetContext(initial);
+  runScheduler(
+      [&] {
+        stack = TestSeam::stackOfCurrentThread();
+        used = useBuffer("a line on the thread's stack");
+      },
+      smallStack);
 
-  ASSERT_NE(bottom, nullptr);
-  EXPECT_EQ(used, std::strlen("a line on the worker's stack"));
-  EXPECT_EQ(__asan_region_is_poisoned(const_cast<void*>(bottom), size), nullptr)
-      << "poisoned bytes left on the released stack at " << bottom;
+  ASSERT_NE(stack.bottom, nullptr);
+  EXPECT_EQ(used, std::strlen("a line on the thread's stack"));
+  EXPECT_EQ(__asan_region_is_poisoned(const_cast<void*>(stack.bottom), stack.size), nullptr)
+      << "poisoned bytes left on the released stack at " << stack.bottom;
 }
 
 }  // namespace

@@ -264,5 +264,52 @@ TEST(FrameLoopTest, PreemptionTakesEffectOnlyAtSafePoints) {
   }
 }
 
+// markerQueue's flow control: a post to an empty queue never yields; a
+// post while an array waits yields to the threads that are ready, and with
+// none ready the poster continues at once, every array kept in order.
+TEST(MarkerQueueFlow, APostYieldsOnlyWhileAnArrayWaitsAndGoesOnAtOnceWithNobodyReady) {
+  for (const bool otherReady : {true, false}) {
+    SCOPED_TRACE(otherReady ? "another thread ready" : "no other thread ready");
+    MarkerQueue queue;
+    std::vector<std::string> log;
+    threads::runScheduler([&] {
+      threads::spawn([&] {
+        for (std::size_t n : {30, 0, 35}) {
+          queue.post(markerArray(n));
+          log.push_back("posted " + std::to_string(n));
+        }
+      });
+      if (otherReady) threads::spawn([&] { log.push_back("other"); });
+    });
+    const std::vector<std::string> expected =
+        otherReady ? std::vector<std::string>{"posted 30", "other", "posted 0", "posted 35"}
+                   : std::vector<std::string>{"posted 30", "posted 0", "posted 35"};
+    EXPECT_EQ(log, expected);
+    std::vector<std::size_t> taken;
+    while (const std::optional<MarkerArray> array = queue.poll()) taken.push_back(array->floats().size());
+    EXPECT_THAT(taken, ElementsAre(30, 0, 35));
+  }
+}
+
+// The frame loop ready behind a poster that posts a second array: the yield
+// gives the frame loop its turn, which takes both waiting arrays, one pass
+// each, before it draws, and only then does the poster go on.
+TEST(MarkerQueueFlow, TheFrameLoopTakesTheWaitingArraysBeforeThePosterGoesOn) {
+  fake::reset();
+  fake::bridge().closeFlag = [](int n) { return n < 3 ? 0 : 1; };
+  MarkerQueue queue;
+  threads::runScheduler([&] {
+    threads::spawn([&] {
+      queue.post(markerArray(30));
+      queue.post(markerArray(35));
+      fake::record("poster goes on");
+    });
+    threads::spawn([&] { frameLoop(fake::window(), layers, queue); });
+  });
+  EXPECT_THAT(
+      fake::bridge().calls,
+      ElementsAreArray(joined({uploadPass(30), uploadPass(35), drawnPass(7), closingPass, {"poster goes on"}})));
+}
+
 }  // namespace
 }  // namespace quadrel::scene

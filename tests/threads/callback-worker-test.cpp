@@ -121,23 +121,23 @@ TEST(CallbackWorker, AFailedJobHandsBackAtOnceWithNoTurnForTheReadyThreads) {
             (Log{"received 7", "job fails", "caller reports std::runtime_error: handler broke", "spawned by the job"}));
 }
 
-// A thread that the job handed an item to has had its turn when the job's
-// caller resumes, also when a time-slice expiry ends the receiver's turn
-// early: at the end of its receive, or while it handles the item. Without
-// that the caller, which never yields inside its foreign call, would keep
-// the processor until the next expiry while the item waits. (A second
-// expiry within the turn that the worker gives ends that turn too: the
-// turn is one time slice at most.)
+// An item that the job handed over is handled by the time the caller has
+// passed its first safe point after the next time-slice expiry, also when
+// an expiry ended the receiver's turn early: at the end of its receive, or
+// while it handles the item. The caller resumes as soon as the job has
+// finished, so such an item may still wait then; the expiry that follows
+// hands the processor on at the caller's safe point.
 enum class ExpiryLands { atTheEndOfTheReceive, whileTheItemIsHandled };
 
 class CallbackWorkerExpiry : public ::testing::TestWithParam<ExpiryLands> {};
 
-TEST_P(CallbackWorkerExpiry, EveryItemHandedOverIsHandledBeforeTheCallerResumes) {
+TEST_P(CallbackWorkerExpiry, EveryItemHandedOverIsHandledAtTheCallersSafePointAfterTheNextExpiry) {
   const ExpiryLands expiry = GetParam();
   constexpr int jobs = 200;
   Mailbox<int> box;
   int handled = 0;
-  std::vector<int> unhandledOnReturn;
+  std::vector<int> handledOrder;
+  std::vector<int> unhandledAfterTheSafePoint;
   runScheduler([&] {
     spawn([&] {
       for (;;) {
@@ -146,6 +146,7 @@ TEST_P(CallbackWorkerExpiry, EveryItemHandedOverIsHandledBeforeTheCallerResumes)
           TestSeam::requestPreemption();
           preemptionPoint();
         }
+        handledOrder.push_back(item);
         handled = item + 1;
       }
     });
@@ -155,12 +156,15 @@ TEST_P(CallbackWorkerExpiry, EveryItemHandedOverIsHandledBeforeTheCallerResumes)
           if (expiry == ExpiryLands::atTheEndOfTheReceive) TestSeam::requestPreemption();
           box.post(i);
         });
-        if (handled != i + 1) unhandledOnReturn.push_back(i);
+        TestSeam::requestPreemption();  // the next expiry
+        preemptionPoint();
+        if (handled != i + 1) unhandledAfterTheSafePoint.push_back(i);
       }
     });
   });
-  EXPECT_EQ(unhandledOnReturn, std::vector<int>{}) << "items still unhandled when their job's caller resumed";
-  EXPECT_EQ(handled, jobs);
+  EXPECT_EQ(unhandledAfterTheSafePoint, std::vector<int>{}) << "items still unhandled after the caller's safe point";
+  ASSERT_EQ(handledOrder.size(), static_cast<std::size_t>(jobs));
+  for (int i = 0; i < jobs; ++i) EXPECT_EQ(handledOrder[i], i);
 }
 
 INSTANTIATE_TEST_SUITE_P(CallbackWorker, CallbackWorkerExpiry,
@@ -171,9 +175,10 @@ INSTANTIATE_TEST_SUITE_P(CallbackWorker, CallbackWorkerExpiry,
                                                   : "WhileTheItemIsHandled");
                          });
 
-// The turn is one turn: a thread that keeps yielding runs once more before
-// the caller resumes, not until it is done.
-TEST(CallbackWorker, ReadyThreadsGetOneTurnBeforeTheCallerResumes) {
+// The caller resumes as soon as the job has finished: the threads that are
+// ready then get no turn first, they run when the caller gives the
+// processor up.
+TEST(CallbackWorker, TheCallerResumesAsSoonAsTheJobHasFinished) {
   Log log;
   runScheduler([&] {
     spawn([&] {
@@ -187,15 +192,15 @@ TEST(CallbackWorker, ReadyThreadsGetOneTurnBeforeTheCallerResumes) {
       log.push_back("caller goes on");
     });
   });
-  EXPECT_EQ(log, (Log{"busy 0", "job", "busy 1", "caller goes on", "busy 2", "busy 3"}));
+  EXPECT_EQ(log, (Log{"busy 0", "job", "caller goes on", "busy 1", "busy 2", "busy 3"}));
 }
 
-// A preemption pending at the job's end is carried out by that turn when
-// other threads are ready; when none is, it waits for the caller's next
-// safe point, still inside the caller's foreign call.
-TEST(CallbackWorker, PreemptionPendingAtTheReturnIsTheReadyThreadsTurn) {
+// A preemption pending at the job's end stays pending when the caller
+// resumes, whether other threads are ready or not, and is carried out at
+// the caller's next safe point (still inside the caller's foreign call).
+TEST(CallbackWorker, PreemptionPendingAtTheReturnWaitsForTheCallersNextSafePointWithOthersReady) {
   Log log;
-  bool pendingOnReturn = true;
+  bool pendingOnReturn = false;
   runScheduler([&] {
     spawn([&] {
       runOnWorker([] { TestSeam::requestPreemption(); });
@@ -206,8 +211,8 @@ TEST(CallbackWorker, PreemptionPendingAtTheReturnIsTheReadyThreadsTurn) {
     });
     spawn([&] { log.push_back("other"); });
   });
-  EXPECT_FALSE(pendingOnReturn);
-  EXPECT_EQ(log, (Log{"other", "job returned", "after the safe point"}));
+  EXPECT_TRUE(pendingOnReturn);
+  EXPECT_EQ(log, (Log{"job returned", "other", "after the safe point"}));
 }
 
 TEST(CallbackWorker, PreemptionPendingWithNobodyReadyWaitsForTheCallersNextSafePoint) {

@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +288,27 @@ TEST(Scheduler, CanRunAgainAfterItStopped) {
     });
     EXPECT_EQ(ran, 1) << "run " << run;
   }
+}
+
+// A thread that cannot be made (no address space is left for its stack) is
+// its maker's failure alone: std::bad_alloc reaches the caller, no thread
+// is made, and the runtime is as it was, so that the caller goes on and a
+// later run starts as any other.
+TEST(Scheduler, AThreadThatCannotBeMadeIsTheMakersFailureAlone) {
+  constexpr std::size_t beyondTheAddressSpace = std::size_t{1} << 62;
+  Log log;
+  EXPECT_THROW(runScheduler([&] { log.push_back("first thread"); }, beyondTheAddressSpace), std::bad_alloc);
+  runScheduler([&] {
+    bool refused = false;
+    try {
+      spawn([&] { log.push_back("never made"); }, beyondTheAddressSpace);
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+    log.push_back(refused ? "spawn refused" : "spawn made it");
+    spawn([&] { log.push_back("made"); });
+  });
+  EXPECT_EQ(log, (Log{"spawn refused", "made"}));
 }
 
 // The calls that need a run are refused outside one in every build, the

@@ -1,12 +1,14 @@
 #pragma once
 // The tests reach into the runtime through this friend of the scheduler,
 // which only they define: the runtime's own tests, and the tests of other
-// areas that need to place a preemption or to see why a thread ended.
+// areas that need to place a preemption, to see why a thread ended or to
+// find a thread's stack.
 
 #include "threads/internal/switch-steps.hpp"
 #include "threads/scheduler.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,17 @@ struct TestSeam {
   // The initial thread of the run that is on (the caller of runScheduler,
   // suspended while the others run), as the target of a switch step.
   static Thread* initialThread() { return Scheduler::the.initialThread_; }
+
+  // Where the running lightweight thread's stack lies: its lowest address
+  // and its size.
+  struct StackExtent {
+    const void* bottom;
+    std::size_t size;
+  };
+  static StackExtent stackOfCurrentThread() {
+    const ExecutionContext& context = Scheduler::currentThread()->context;
+    return {context.stackBottom, context.stackSize};
+  }
 
   // The switch steps themselves, for driving a thread into a wrong
   // transition. Called inside an atomic section, as the runtime does.

@@ -1,7 +1,7 @@
 #pragma once
 // The runtime's steps, private to threads/: inline definitions of the
-// scheduler's atomic sections, misuse checks and switch path
-// (thread-core.hpp declares them).
+// scheduler's atomic sections, misuse checks and switch path, the callback
+// worker's hand-off among them (thread-core.hpp declares them).
 //
 // Everything on the switch path is inline, down to the public operations
 // (yieldToOthers, Mailbox::post and receive) in their users' code: each call
@@ -173,6 +173,23 @@ inline void Scheduler::suspendAndSwitchTo(Thread* target) {
   startRunning(target, ThreadState::suspended);
   changeState(the.current_, ThreadState::running, ThreadState::suspended);
   switchTo(target);
+}
+
+inline Thread* Scheduler::takeIdleWorker() {
+  Thread* worker = the.idleWorker_;
+  the.idleWorker_ = nullptr;
+  return worker;
+}
+
+inline void Scheduler::handOverTo(Thread* worker, Handoff* handoff) {
+  the.handedOver_ = handoff;
+  suspendAndSwitchTo(worker);
+}
+
+inline Handoff* Scheduler::idleAndSwitchTo(Thread* caller) {
+  the.idleWorker_ = the.current_;
+  suspendAndSwitchTo(caller);
+  return the.handedOver_;  // set by the handOverTo that resumed the worker
 }
 
 }  // namespace quadrel::threads::detail

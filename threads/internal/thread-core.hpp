@@ -5,14 +5,13 @@
 //
 // The scheduler's state is private. Its static member functions are the
 // runtime's steps, from which threads/ builds its public operations
-// (threads/scheduler.hpp, the mailboxes, the callback worker). Only threads/
-// (and the tests' seam) names this header in an include
-// (tests/tree/check-levels), but it is not hidden from the rest: the public
-// headers threads/scheduler.hpp and threads/mailbox.hpp include it, with
-// Boost.Context and <pthread.h>, through switch-steps.hpp, so that the
-// switch path is inline in their users' code. The callback worker, which
-// keeps its idle worker in the state, and the runtime's test seam are its
-// only friends.
+// (threads/scheduler.hpp, the mailboxes, the callback worker, the failure
+// report). Only threads/ (and the tests' seam) names this header in an
+// include (tests/tree/check-levels), but it is not hidden from the rest:
+// the public headers threads/scheduler.hpp and threads/mailbox.hpp include
+// it, with Boost.Context and <pthread.h>, through switch-steps.hpp, so that
+// the switch path is inline in their users' code. The runtime's test seam
+// is its only friend: the rest of threads/ goes through the steps.
 //
 // The steps' inline definitions are in threads/internal/switch-steps.hpp.
 
@@ -26,6 +25,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The thread-state checks: on in debug builds (and, by the build, in
@@ -170,6 +170,27 @@ class AtomicDepth {
   unsigned value_ = 0;
 };
 
+// The failure lines that standard error has not taken yet, oldest first
+// (threads/failure.cpp): what is left of them from the first byte not yet
+// written on.
+class WaitingLines {
+ public:
+  std::string_view rest() const { return std::string_view(text_).substr(taken_); }
+  // `bytes` more of them have been written.
+  void taken(std::size_t bytes) { taken_ += bytes; }
+  // Appends `line`; where no memory is left, std::bad_alloc, with nothing
+  // appended.
+  void add(std::string_view line) { text_.append(line); }
+  void forget() {
+    text_.clear();
+    taken_ = 0;
+  }
+
+ private:
+  std::string text_;
+  std::size_t taken_ = 0;
+};
+
 // One job handed to the callback worker; defined with the worker.
 struct Handoff;
 
@@ -209,16 +230,39 @@ class Scheduler {
   static void readyAndRunNext();
   static void suspendAndSwitchTo(Thread* target);
 
+  // The callback worker's hand-off (threads/callback-worker.cpp), switch
+  // steps like those above. takeIdleWorker: the worker that waits idle
+  // between jobs in the run that is on, which is then idle no more; null
+  // when there is none. handOverTo: leaves the running thread, the job's
+  // caller, suspended and resumes `worker`, suspended too, with `handoff`
+  // as its job. idleAndSwitchTo: leaves the running thread, a worker that
+  // has finished its job, suspended as the run's idle worker and resumes
+  // `caller`, the job's; returns the next job handed over to it.
+  static Thread* takeIdleWorker();
+  static void handOverTo(Thread* worker, Handoff* handoff);
+  static Handoff* idleAndSwitchTo(Thread* caller);
+
+  // The failure report (threads/failure.cpp), the process's and not one
+  // run's, touched only by the OS thread that runs the scheduler: whether
+  // the process's normal end exits with status 1 (failAtExit, failsAtExit),
+  // the failure lines that wait for standard error (WaitingLines), and
+  // whether the lightweight thread that writes them out exists. None of
+  // these switches.
+  static void failAtExit();
+  static bool failsAtExit();
+  static WaitingLines& waitingLines();
+  static bool lineWriterExists();
+  static void setLineWriterExists(bool exists);
+
  private:
-  friend class CallbackWorker;
   friend struct TestSeam;  // defined by the tests alone (tests/threads/test-seam.hpp)
 
   constexpr Scheduler() = default;
 
   // The one instance, defined in scheduler.cpp. Constant-initialised: it is
-  // in place before any code runs. Only the failures' descriptions are
-  // destroyed at exit; the rest never is, so the threads still suspended
-  // then stay reachable.
+  // in place before any code runs. Only the failures' descriptions and the
+  // waiting failure lines are destroyed at exit; the rest never is, so the
+  // threads still suspended then stay reachable.
   static Scheduler the;
 
   // The pieces the steps are made of. changeState is the one place where a
@@ -297,10 +341,15 @@ class Scheduler {
 
   // The descriptions of the failures that ended a thread in the run that
   // is on, or in the last one once it has stopped, in the order they came
-  // (each reported through reportAndFailAtExit as it happened), for the tests. Each
-  // run starts with none. A description that no memory was left to keep is
-  // missing here; its line went out all the same.
+  // (each reported through reportAndFailAtExit as it happened), for the
+  // tests. Each run starts with none. A description that no memory was
+  // left to keep is missing here; its line went out all the same.
   std::vector<std::string> failures_;
+
+  // The failure report, kept across runs.
+  bool failsAtExit_ = false;
+  WaitingLines waitingLines_;
+  bool lineWriterExists_ = false;
 };
 
 }  // namespace quadrel::threads::detail
