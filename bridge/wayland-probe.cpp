@@ -120,11 +120,14 @@ int connectTo(const char* path) {
 
 void onCallbackDone(void* data, void*, std::uint32_t) { *static_cast<bool*>(data) = true; }
 
-// The error of a connection that failed: the library's own, else errno's.
+// The error of a connection that failed: EPIPE or ECONNRESET where the
+// compositor closed it, EPROTO for anything else (the library's own error
+// is then the errno value of whatever call came last, even EAGAIN, for a
+// message it cannot take).
 int failure(const WaylandClient& client, wl_display* display) {
-  const int error = client.getError(display);
-  if (error != 0) return error;
-  return errno != 0 ? errno : EPROTO;
+  int error = client.getError(display);
+  if (error == 0) error = errno;
+  return error == EPIPE || error == ECONNRESET ? error : EPROTO;
 }
 
 // One round trip on the connection: the compositor's globals, asked for as
@@ -178,9 +181,10 @@ int roundTrip(const WaylandClient& client, wl_display* display, std::chrono::mil
     pollfd watched{fd, POLLIN, 0};
     const int ready = ::poll(&watched, 1, othersRan ? 0 : static_cast<int>(left.count()));
     if (ready <= 0) {
+      const int error = errno;
       client.cancelRead(display);
-      if (ready < 0 && errno != EINTR) {
-        result = errno;
+      if (ready < 0 && error != EINTR) {
+        result = error;
         break;
       }
       continue;

@@ -20,8 +20,8 @@ extern "C" {
 // wrong: ENAMETOOLONG (the path does not fit a socket address), ENOENT (no
 // such file), ECONNREFUSED (a file, or a socket that nobody listens on),
 // EAGAIN (a listener that takes no more connections), ETIMEDOUT (no answer
-// in time), EPIPE or ECONNRESET (closed without an answer), EPROTO or
-// another value (an answer that is not the Wayland protocol), ELIBACC (no
+// in time), EPIPE or ECONNRESET (closed without an answer), EPROTO (an
+// answer that is not the Wayland protocol), ELIBACC (no
 // Wayland client library, libwayland-client.so.0, can be loaded).
 //
 // The Wayland client library is loaded here at run time, as the window
