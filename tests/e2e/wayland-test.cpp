@@ -536,8 +536,9 @@ TEST_P(CompositorKilledDuringStartupTest, EndsTheProgramWithOneLineAndStatusOne)
     GTEST_SKIP() << "still running " << exitTimeout.count()
                  << " ms after the compositor's death: the window library's spin on a broken connection";
   }
-  if (!end->exited && end->signal == SIGSEGV && program->waitForOutputEnd(exitTimeout) &&
-      program->stderrText().starts_with("unhandled exception: SIGSEGV: "))
+  // The crash line comes first; the death is by SIGSEGV, or under
+  // AddressSanitizer its report and exit status follow.
+  if (program->waitForOutputEnd(exitTimeout) && program->stderrText().starts_with("unhandled exception: SIGSEGV: "))
     GTEST_SKIP() << "a crash inside the window library (glfwInit on a compositor that died while it connected)\n"
                  << program->stderrText();
   EXPECT_EQ(waitForEndAndCheck(*program, "the compositor's death",
