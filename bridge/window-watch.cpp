@@ -2,6 +2,9 @@
 
 #include <GLFW/glfw3.h>
 #include <dlfcn.h>
+#include <poll.h>
+
+#include <cerrno>
 
 // The window library's Wayland display connection, as glfw3native.h
 // declares it (which would also need the Wayland client library's
@@ -23,19 +26,33 @@ void onFramebufferSize(GLFWwindow*, int width, int height) {
   reportedFramebufferSize = ReportedSize{true, width, height};
 }
 
-// wl_display_get_error of the Wayland client library that the window
-// library loaded (privately: its symbols are not the program's), found
-// once; null while no such library is loaded.
-using DisplayErrorFunction = int (*)(wl_display*);
-DisplayErrorFunction waylandDisplayErrorFunction() {
-  static DisplayErrorFunction function = nullptr;
-  if (function == nullptr) {
+// The functions of the Wayland client library that the window library
+// loaded (privately: its symbols are not the program's), found once; null
+// while no such library is loaded.
+struct DisplayFunctions {
+  int (*getError)(wl_display*) = nullptr;
+  int (*getFd)(wl_display*) = nullptr;
+};
+const DisplayFunctions& waylandDisplayFunctions() {
+  static DisplayFunctions functions;
+  if (functions.getError == nullptr || functions.getFd == nullptr) {
     if (void* library = ::dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
-      function = reinterpret_cast<DisplayErrorFunction>(::dlsym(library, "wl_display_get_error"));
+      functions.getError = reinterpret_cast<int (*)(wl_display*)>(::dlsym(library, "wl_display_get_error"));
+      functions.getFd = reinterpret_cast<int (*)(wl_display*)>(::dlsym(library, "wl_display_get_fd"));
       ::dlclose(library);  // the window library still holds it
     }
   }
-  return function;
+  return functions;
+}
+
+// Whether the compositor has closed its end of the connection, which the
+// connection's error does not say until the library reads the end: a
+// write that found the socket closed (EPIPE) sets no error. The socket's
+// state answers without reading or writing anything.
+bool hungUp(int fd) {
+  pollfd watched{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&watched, 1, 0) != 1) return false;
+  return (watched.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 }  // namespace
@@ -56,10 +73,12 @@ std::int32_t takeFramebufferSize(std::int32_t* width, std::int32_t* height) {
 }
 
 std::int32_t waylandDisplayError() {
-  const DisplayErrorFunction displayError = waylandDisplayErrorFunction();
-  if (displayError == nullptr || glfwGetWaylandDisplay == nullptr) return 0;
+  const DisplayFunctions& functions = waylandDisplayFunctions();
+  if (functions.getError == nullptr || functions.getFd == nullptr || glfwGetWaylandDisplay == nullptr) return 0;
   wl_display* display = glfwGetWaylandDisplay();
-  return display != nullptr ? displayError(display) : 0;
+  if (display == nullptr) return 0;
+  if (const int error = functions.getError(display); error != 0) return error;
+  return hungUp(functions.getFd(display)) ? EPIPE : 0;
 }
 
 }  // extern "C"

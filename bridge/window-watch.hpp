@@ -24,7 +24,11 @@ std::int32_t takeFramebufferSize(std::int32_t* width, std::int32_t* height);
 // (wl_display_get_error on glfwGetWaylandDisplay's connection): 0 while it
 // works, the errno value of the failure (EPIPE, ECONNRESET, EPROTO, ...)
 // once the compositor has gone or broken it. The library itself only
-// sets every window's close flag then, and reports no error. Only where
+// sets every window's close flag then, and reports no error. A
+// compositor that has closed its end of the socket gives EPIPE even where
+// the connection's own error is still 0 (the library found the socket
+// closed on a write, which sets none); the socket's state is asked for
+// that (a poll that waits for nothing), nothing is read or written. Only where
 // getPlatform is PLATFORM_WAYLAND (elsewhere the library would note an
 // error of its own for the missing connection); a library without Wayland
 // gives 0. The function comes from the Wayland client library that the

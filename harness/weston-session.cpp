@@ -209,12 +209,21 @@ void WestonSession::kill() {
   if (server_ && !server_->stopped() && westonPid_ > 0) ::kill(westonPid_, SIGKILL);
 }
 
+void WestonSession::pause() {
+  if (server_ && !server_->stopped() && westonPid_ > 0) ::kill(westonPid_, SIGSTOP);
+}
+
+void WestonSession::resume() {
+  if (server_ && !server_->stopped() && westonPid_ > 0) ::kill(westonPid_, SIGCONT);
+}
+
 std::string WestonSession::log() const {
   return server_ && !server_->stopped() ? server_->process().stderrText() : log_;
 }
 
 void WestonSession::stop() {
   if (server_ && !server_->stopped()) {
+    resume();  // a halted weston would not take the request to end
     // A weston that ignores the request: the shell has not reaped it, so
     // its process group is still its own.
     log_ = server_->stop([this] {

@@ -73,6 +73,11 @@ class WestonSession {
   // lose their connection, and XWayland and weston's own clients go with
   // it. stop() still collects the log.
   void kill();
+  // Halts weston where it stands (SIGSTOP), as a job control stop or a
+  // debugger would: its socket still takes connections, which nobody
+  // answers. resume() lets it go on (SIGCONT); stop() ends it either way.
+  void pause();
+  void resume();
   // Stops weston and everything it started, and removes the runtime
   // directory; the programs on its XWayland lose their display.
   void stop();

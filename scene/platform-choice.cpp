@@ -2,7 +2,9 @@
 
 #include "threads/failure.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace quadrel::scene {
 namespace {
@@ -28,14 +30,58 @@ DisplayEnvironment DisplayEnvironment::current() {
   return environment;
 }
 
+std::optional<std::string> waylandSocketPath(const DisplayEnvironment& environment) {
+  if (!environment.waylandSupported || !nonEmpty(environment.waylandDisplay)) return std::nullopt;
+  if (fullPath(environment.waylandDisplay)) return *environment.waylandDisplay;
+  if (fullPath(environment.runtimeDir)) return *environment.runtimeDir + "/" + *environment.waylandDisplay;
+  return std::nullopt;
+}
+
+std::string describeWaylandFailure(int error, std::chrono::milliseconds timeout) {
+  switch (error) {
+    case ENOENT:
+      return "there is no such socket";
+    case ECONNREFUSED:
+      return "nothing listens on it";
+    case ENAMETOOLONG:
+      return "that path is too long for a socket";
+    case EAGAIN:
+      return "its compositor takes no more connections";
+    case ETIMEDOUT:
+      return "its compositor did not answer within " + (timeout.count() % 1000 == 0
+                                                            ? std::to_string(timeout.count() / 1000) + " seconds"
+                                                            : std::to_string(timeout.count()) + " ms");
+    case EPIPE:
+    case ECONNRESET:
+      return "it closed the connection without an answer";
+    case EPROTO:
+      return "what it sent is not the Wayland protocol";
+    case ELIBACC:
+      return "the Wayland client library (libwayland-client.so.0) cannot be loaded";
+    default:
+      return std::string("the connection failed (") + std::strerror(error) + ")";
+  }
+}
+
+std::string whyNotWayland(const DisplayEnvironment& environment) {
+  const std::optional<std::string> path = waylandSocketPath(environment);
+  if (!path || !environment.waylandFailure) return "";
+  return "WAYLAND_DISPLAY names the socket " + *path + ", but " + *environment.waylandFailure;
+}
+
 WindowSystem chooseWindowSystem(const DisplayEnvironment& environment) {
   const bool waylandNamed = environment.waylandSupported && nonEmpty(environment.waylandDisplay);
-  const bool socketFound = fullPath(environment.waylandDisplay) || fullPath(environment.runtimeDir);
-  if (waylandNamed && socketFound) return WindowSystem::Wayland;
+  const bool socketFound = waylandSocketPath(environment).has_value();
+  if (socketFound && !environment.waylandFailure) return WindowSystem::Wayland;
   if (environment.x11Supported && nonEmpty(environment.display)) return WindowSystem::X11;
 
   std::string why = "no display to open the window on: ";
-  if (!environment.waylandSupported) {
+  if (socketFound) {
+    why += whyNotWayland(environment);
+    why += environment.x11Supported ? ", and DISPLAY is not set; "
+                                    : ", and this build's window library has no X11 to use DISPLAY with; ";
+    why += whatToDo;
+  } else if (!environment.waylandSupported) {
     why += "DISPLAY is not set, and this build's window library has no Wayland to use WAYLAND_DISPLAY with; ";
     why += whatToDo;
     why += " (on a Wayland desktop, with XWayland)";

@@ -12,15 +12,21 @@
 #include "window-library.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -497,6 +503,208 @@ INSTANTIATE_TEST_SUITE_P(NativeWayland, LostCompositorTest,
                          ::testing::Values(CompositorEnd{"Killed", [](WestonSession& w) { w.kill(); }},
                                            CompositorEnd{"Stopped", [](WestonSession& w) { w.stop(); }}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A compositor killed while the program starts, at any moment: before the
+// program looks at it, while the window library connects, while the
+// window is made or its first frames are shown (where the library, finding
+// the socket closed on a write, only sets the close flag, with the
+// connection's error still 0). Each ends the program with one line and
+// status 1, never with 0. The moments are from the program's start; here
+// the window first shows after about 80 to 120 ms.
+class CompositorKilledDuringStartupTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CompositorKilledDuringStartupTest, EndsTheProgramWithOneLineAndStatusOne) {
+  SKIP_WITHOUT_WAYLAND();
+  XvfbServer host;
+  WestonSession weston(host.display(), WestonOptions{.xwayland = false, .closeModule = ""});
+  const auto program = launchQuadrel(
+      {{"WAYLAND_DISPLAY", weston.socket()}, {"XDG_RUNTIME_DIR", weston.runtimeDir()}, {"DISPLAY", std::nullopt}});
+  std::this_thread::sleep_for(milliseconds(GetParam()));
+  weston.kill();
+  // Two ends are the window library's own, and nothing of the program's
+  // can see them coming: killed while the window first shows, the library
+  // may spin for ever inside pollEvents on the broken connection
+  // (dispatching events that a failed connection can no longer take,
+  // without a system call); killed between the program's look and the
+  // library's first round trip, glfwInit may crash (it asks the version of
+  // a seat that the dead compositor never offered). The moment of each
+  // moves with the machine's speed. They are reported, and the row checks
+  // every other end: never status 0, always one line and status 1.
+  const std::optional<ExitStatus> end = program->waitForExit(exitTimeout);
+  if (!end) {
+    program->kill();
+    GTEST_SKIP() << "still running " << exitTimeout.count()
+                 << " ms after the compositor's death: the window library's spin on a broken connection";
+  }
+  // The crash line comes first; the death is by SIGSEGV, or under
+  // AddressSanitizer its report and exit status follow.
+  if (program->waitForOutputEnd(exitTimeout) && program->stderrText().starts_with("unhandled exception: SIGSEGV: "))
+    GTEST_SKIP() << "a crash inside the window library (glfwInit on a compositor that died while it connected)\n"
+                 << program->stderrText();
+  EXPECT_EQ(waitForEndAndCheck(*program, "the compositor's death",
+                               {.status = 1, .stderrText = leftToTheTest, .lines = leftToTheTest}),
+            "");
+  const std::string err = program->stderrText();
+  EXPECT_TRUE(err.starts_with("unhandled exception: Fail: ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeWayland, CompositorKilledDuringStartupTest,
+                         ::testing::Values(0, 10, 20, 30, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100, 105, 110,
+                                           120),
+                         [](const auto& info) { return "After" + std::to_string(info.param) + "ms"; });
+
+// ---------------------------------------------------------------------
+// A WAYLAND_DISPLAY whose socket is no working compositor.
+
+// What the socket that WAYLAND_DISPLAY names is: made by the test in a
+// runtime directory of its own, its end of a connection served by a
+// thread of the test's, or a real weston halted before the program starts.
+enum class SocketKind {
+  Missing,            // no such file
+  PlainFile,          // a file, no socket
+  LeftBehind,         // a socket bound by a compositor that is gone: nobody listens
+  AcceptsAndCloses,   // accepts a connection and closes it at once
+  NeverAnswers,       // accepts and reads, and never writes
+  SendsGarbage,       // accepts and sends bytes that are no Wayland message
+  StoppedCompositor,  // weston, halted (SIGSTOP) before the program starts
+  NameTooLong,        // a name that makes no socket address (over 107 bytes)
+};
+
+// The socket and whatever answers on it, for as long as the object lives.
+class BrokenWaylandSocket {
+ public:
+  explicit BrokenWaylandSocket(SocketKind kind) : kind_(kind) {
+    if (kind == SocketKind::StoppedCompositor) {
+      host_ = std::make_unique<XvfbServer>();
+      weston_ = std::make_unique<WestonSession>(host_->display(), WestonOptions{.xwayland = false, .closeModule = ""});
+      weston_->pause();
+      name_ = weston_->socket();
+      runtimeDir_ = weston_->runtimeDir();
+      return;
+    }
+    dir_ = std::make_unique<ScratchDirectory>("quadrel-wayland-socket");
+    runtimeDir_ = dir_->path();
+    name_ = kind == SocketKind::NameTooLong ? "wayland-" + std::string(120, 'n') : "wayland-test";
+    const std::string path = runtimeDir_ + "/" + name_;
+    if (kind == SocketKind::PlainFile) std::ofstream(path) << "not a socket\n";
+    if (kind == SocketKind::Missing || kind == SocketKind::PlainFile || kind == SocketKind::NameTooLong) return;
+
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::system_error(errno, std::generic_category(), "cannot bind " + path);
+    if (kind == SocketKind::LeftBehind) return;
+    if (::listen(listener_, 8) != 0) throw std::system_error(errno, std::generic_category(), "cannot listen");
+    server_ = std::thread([this] { serve(); });
+  }
+
+  ~BrokenWaylandSocket() {
+    done_ = true;
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);  // ends a waiting accept
+    if (server_.joinable()) server_.join();
+    if (listener_ >= 0) ::close(listener_);
+    for (const int fd : accepted_) ::close(fd);
+    if (weston_) weston_->resume();
+  }
+
+  BrokenWaylandSocket(const BrokenWaylandSocket&) = delete;
+  BrokenWaylandSocket& operator=(const BrokenWaylandSocket&) = delete;
+
+  // The values for WAYLAND_DISPLAY and XDG_RUNTIME_DIR, and the socket's
+  // full path as the line names it.
+  const std::string& name() const { return name_; }
+  const std::string& runtimeDir() const { return runtimeDir_; }
+  std::string path() const { return runtimeDir_ + "/" + name_; }
+
+ private:
+  void serve() {
+    while (!done_) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      if (kind_ == SocketKind::AcceptsAndCloses) {
+        ::close(fd);
+        continue;
+      }
+      if (kind_ == SocketKind::SendsGarbage) {
+        // An event of the display object that the protocol does not have
+        // (opcode 7), then text.
+        const char garbage[] = "\x01\x00\x00\x00\x07\x00\x08\x00HTTP/1.0 200 OK\r\n\r\n<html>";
+        [[maybe_unused]] const ssize_t sent = ::send(fd, garbage, sizeof garbage - 1, MSG_NOSIGNAL);
+      }
+      accepted_.push_back(fd);  // kept open, read by nobody: no answer
+    }
+  }
+
+  SocketKind kind_;
+  std::unique_ptr<ScratchDirectory> dir_;
+  std::unique_ptr<XvfbServer> host_;
+  std::unique_ptr<WestonSession> weston_;
+  std::string name_;
+  std::string runtimeDir_;
+  int listener_ = -1;
+  std::thread server_;
+  std::atomic<bool> done_{false};
+  std::vector<int> accepted_;
+};
+
+struct SocketCase {
+  const char* name;
+  SocketKind kind;
+  const char* why;  // the words of the line after "names the socket PATH, but "
+};
+
+void PrintTo(const SocketCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenWaylandSocketTest : public ::testing::TestWithParam<SocketCase> {};
+
+// With DISPLAY set as well, the program runs on X11, where its window
+// works: a motion gives its line, and the close gives status 0 with
+// nothing on standard error (nothing of the attempt at Wayland either).
+TEST_P(BrokenWaylandSocketTest, WithAnXDisplayTheWindowIsOnX11) {
+  SKIP_WITHOUT_WAYLAND();
+  const BrokenWaylandSocket socket(GetParam().kind);
+  QuadrelSession session(
+      SessionOptions{.env = {{"WAYLAND_DISPLAY", socket.name()}, {"XDG_RUNTIME_DIR", socket.runtimeDir()}}});
+  session.pointerTo(100, 100);
+  ASSERT_TRUE(session.waitForLines(1)) << session.report();
+  EXPECT_EQ(session.closeAndCheck({.status = 0, .lines = ExpectedLines{moved}}), "");
+}
+
+// Without it, the program ends soon (within the wait for a compositor's
+// answer and a margin) with one line that names the socket and what went
+// wrong, and status 1.
+TEST_P(BrokenWaylandSocketTest, AloneItEndsWithOneLineNamingTheSocket) {
+  SKIP_WITHOUT_WAYLAND();
+  const SocketCase& c = GetParam();
+  const BrokenWaylandSocket socket(c.kind);
+  const auto started = Clock::now();
+  const auto program = launchQuadrel(
+      {{"WAYLAND_DISPLAY", socket.name()}, {"XDG_RUNTIME_DIR", socket.runtimeDir()}, {"DISPLAY", std::nullopt}});
+  const std::string line =
+      "unhandled exception: Fail: no display to open the window on: WAYLAND_DISPLAY names the "
+      "socket " +
+      socket.path() + ", but " + c.why +
+      ", and DISPLAY is not set; start the program from a terminal of your desktop session\n";
+  EXPECT_EQ(waitForEndAndCheck(*program, "its start", {.status = 1, .stderrText = line}, milliseconds(8000)), "");
+  EXPECT_LT(Clock::now() - started, milliseconds(8000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NativeWayland, BrokenWaylandSocketTest,
+    ::testing::Values(
+        SocketCase{"Missing", SocketKind::Missing, "there is no such socket"},
+        SocketCase{"PlainFile", SocketKind::PlainFile, "nothing listens on it"},
+        SocketCase{"LeftBehind", SocketKind::LeftBehind, "nothing listens on it"},
+        SocketCase{"AcceptsAndCloses", SocketKind::AcceptsAndCloses, "it closed the connection without an answer"},
+        SocketCase{"NeverAnswers", SocketKind::NeverAnswers, "its compositor did not answer within 3 seconds"},
+        SocketCase{"SendsGarbage", SocketKind::SendsGarbage, "what it sent is not the Wayland protocol"},
+        SocketCase{"StoppedCompositor", SocketKind::StoppedCompositor,
+                   "its compositor did not answer within 3 seconds"},
+        SocketCase{"NameTooLong", SocketKind::NameTooLong, "that path is too long for a socket"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quadrel::e2e

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <iterator>
@@ -268,6 +269,7 @@ struct WindowSystemCase {
   std::string hint;       // the platformHint record
   std::int32_t platform;  // what the library then says it connected to
   bool iconSet;
+  std::int32_t probeError;  // what the look at the compositor gives (0: it answered)
 };
 
 void PrintTo(const WindowSystemCase& c, std::ostream* os) { *os << c.name; }
@@ -279,6 +281,7 @@ TEST_P(WindowSystemTest, IsChosenBeforeInitAndTheIconSetOnX11Alone) {
   DisplayVariables::set(c.waylandDisplay, c.runtimeDir, c.display);
   fake::Bridge& f = fake::bridge();
   f.waylandSupported = c.waylandSupported;
+  f.waylandProbeError = c.probeError;
   f.platform = c.platform;
   f.closeFlag = [](int) { return 1; };
 
@@ -291,15 +294,17 @@ TEST_P(WindowSystemTest, IsChosenBeforeInitAndTheIconSetOnX11Alone) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "setWindowIcon(window)"), c.iconSet ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Startup, WindowSystemTest,
-                         ::testing::Values(WindowSystemCase{"WaylandSession", "wayland-0", "/run/user/1000", ":0", true,
-                                                            "platformHint(WAYLAND)", PLATFORM_WAYLAND, false},
-                                           WindowSystemCase{"XDisplayAlone", std::nullopt, "/run/user/1000", ":0", true,
-                                                            "platformHint(X11)", PLATFORM_X11, true},
-                                           WindowSystemCase{"WaylandSessionWithALibraryOfX11Alone", "wayland-0",
-                                                            "/run/user/1000", ":0", false, "platformHint(X11)",
-                                                            PLATFORM_X11, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Startup, WindowSystemTest,
+    ::testing::Values(WindowSystemCase{"WaylandSession", "wayland-0", "/run/user/1000", ":0", true,
+                                       "platformHint(WAYLAND)", PLATFORM_WAYLAND, false, 0},
+                      WindowSystemCase{"XDisplayAlone", std::nullopt, "/run/user/1000", ":0", true, "platformHint(X11)",
+                                       PLATFORM_X11, true, 0},
+                      WindowSystemCase{"WaylandSessionWithALibraryOfX11Alone", "wayland-0", "/run/user/1000", ":0",
+                                       false, "platformHint(X11)", PLATFORM_X11, true, 0},
+                      WindowSystemCase{"SilentCompositorWithAnXDisplay", "wayland-0", "/run/user/1000", ":0", true,
+                                       "platformHint(X11)", PLATFORM_X11, true, ETIMEDOUT}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // With no display named at all, start-up stops before init, with one line
 // that names both variables.
@@ -310,6 +315,36 @@ TEST_F(StartupTest, WithoutADisplayStopsBeforeInitWithOneLineNamingBothVariables
               ::testing::Eq("?platformSupported(WAYLAND)\n?platformSupported(X11)\n"
                             "unhandled exception: Fail: no display to open the window on: neither WAYLAND_DISPLAY "
                             "nor DISPLAY is set; start the program from a terminal of your desktop session\n"));
+}
+
+// A named compositor is looked at before anything of the window library
+// runs; where it does not answer and nothing else is there, one line says
+// what was tried. Where X11 is tried instead and fails too, its line
+// names the compositor as well.
+TEST_F(StartupTest, ACompositorThatDoesNotAnswerIsNamedInTheLine) {
+  const std::string tried =
+      "WAYLAND_DISPLAY names the socket /run/user/1000/wayland-0, but its compositor did not answer within 3 seconds";
+  DisplayVariables::set("wayland-0", "/run/user/1000", std::nullopt);
+  fake::bridge().waylandProbeError = ETIMEDOUT;
+  fake::bridge().echo = true;
+  EXPECT_EXIT(program::runProgram(), ExitedWithCode(1),
+              ::testing::Eq("?platformSupported(WAYLAND)\n?platformSupported(X11)\n"
+                            "?probeWaylandCompositor(/run/user/1000/wayland-0, 3000)\n"
+                            "unhandled exception: Fail: no display to open the window on: " +
+                            tried +
+                            ", and DISPLAY is not set; start the program from a terminal of your desktop "
+                            "session\n"));
+
+  fake::reset();
+  DisplayVariables::set("wayland-0", "/run/user/1000", ":7");
+  fake::Bridge& f = fake::bridge();
+  f.waylandProbeError = ETIMEDOUT;
+  f.initResult = 0;
+  f.errorText = "X11: Failed to open display :7";
+  EXPECT_EXIT(program::runProgram(), ExitedWithCode(1),
+              ::testing::Eq("unhandled exception: Fail: cannot initialise the window library: X11: Failed to open "
+                            "display :7 (" +
+                            tried + ")\n"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "bridge/gles3-export.hpp"
 #include "bridge/glfw-export.hpp"
 #include "bridge/renderer-threads.hpp"
+#include "bridge/wayland-probe.hpp"
 #include "bridge/window-watch.hpp"
 #include "bridge/x11-guard.hpp"
 #include "scene/draw-layers.hpp"
@@ -180,6 +181,11 @@ std::int32_t init() {
 std::int32_t getPlatform() {
   record("?getPlatform");
   return fake::bridge().platform;
+}
+
+std::int32_t probeWaylandCompositor(const char* socketPath, std::int32_t timeoutMilliseconds) {
+  record(fake::call("?probeWaylandCompositor", std::string(socketPath), fake::str(timeoutMilliseconds)));
+  return fake::bridge().waylandProbeError;
 }
 
 std::int32_t waylandDisplayError() {

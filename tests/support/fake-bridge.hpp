@@ -45,6 +45,9 @@ struct Bridge {
   bool x11Supported = true;
   std::int32_t platform = 0x00060004;  // PLATFORM_X11
   std::int32_t displayError = 0;
+  // What probeWaylandCompositor gives: 0, the compositor answered, or the
+  // errno value of what went wrong.
+  std::int32_t waylandProbeError = 0;
   // What getFramebufferSize gives, and the sizes that takeFramebufferSize
   // hands out, one a take, until none is left.
   Size framebufferSize{500, 500};
