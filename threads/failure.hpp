@@ -66,7 +66,12 @@ void reportAndFailAtExit(std::string_view description) noexcept;
 // default action, so that the exit status and any core dump are the
 // signal's; or a handler installed before this call (AddressSanitizer's,
 // in the sanitizer build), which then reports the crash in its own way.
-// Called once, before the run, by the OS thread that runs it.
+// The line waits for standard error about a second at most (a pipe that
+// nobody reads, a terminal held with Ctrl-S); then the signal goes on
+// without it. Unblocks the five signals on the calling OS thread, and so
+// on the threads it starts afterwards (a parent may leave them blocked,
+// and a fault with its signal blocked kills the process at once). Called
+// once, before the run, by the OS thread that runs it.
 void reportFatalSignals();
 
 // Control came back to an ended thread: writes "Thread didn't exit
