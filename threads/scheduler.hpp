@@ -46,8 +46,9 @@ inline constexpr long timeSliceMicroseconds = 20000;
 // Runs `first` as the first lightweight thread and returns once no thread is
 // left that can run. Arms the interval timer for the duration, with SIGALRM
 // unblocked on the calling OS thread, and afterwards restores the previous
-// SIGALRM disposition and, if the caller had SIGALRM blocked, blocks it
-// again. Called by the initial thread,
+// SIGALRM disposition and the caller's SIGALRM mask (blocked again if it
+// was), with no expiry of the timer left pending to be delivered after
+// the run (a pending SIGALRM is taken off at the disarm). Called by the initial thread,
 // outside a run: runs do not nest. Threads of a run that are still waiting
 // or suspended when it stops (a receiver waiting on its mailbox) are never
 // resumed, by this run or a later one.
