@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,13 +77,17 @@ bool waitForRoom(int fd, long long deadline) {
 // again) takes the write itself, once poll has said that it takes data,
 // which for a pipe means room for the whole line.
 class CrashLineOutput {
+  // The pseudo-terminal multiplexer, /dev/ptmx: opened again, it is a new
+  // terminal of its own.
+  static bool multiplexer(dev_t device) { return major(device) == 5 && minor(device) == 2; }
+
  public:
   CrashLineOutput() {
     struct stat about {};
     if (::fstat(STDERR_FILENO, &about) != 0) return;
     if (S_ISSOCK(about.st_mode)) {
       socket_ = true;
-    } else if (S_ISFIFO(about.st_mode) || S_ISCHR(about.st_mode)) {
+    } else if (S_ISFIFO(about.st_mode) || (S_ISCHR(about.st_mode) && !multiplexer(about.st_rdev))) {
       own_ = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
   }
