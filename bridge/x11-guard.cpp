@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <string>
 
 // Last: it defines macros (min, max, Data) that would spoil later headers.
@@ -27,9 +28,17 @@ namespace {
 // platform has no X display to guard.
 bool onX11() { return glfwGetX11Display != nullptr && getPlatform() == PLATFORM_X11; }
 
+// Ends the process with the line of one of the program's own failures
+// (Fail), described as every other failure is. The two handlers below end
+// the process this way rather than throw, which would cross Xlib's frames.
+[[noreturn]] void fail(const std::string& message) {
+  using namespace quadrel::threads;
+  failAtTopLevel(describeFailure(std::make_exception_ptr(Fail(message))));
+}
+
 // Xlib calls this when the connection breaks, from whichever call noticed;
 // it must not return.
-int onDisplayLost(Display*) { quadrel::threads::failAtTopLevel("Fail: the display connection was lost"); }
+int onDisplayLost(Display*) { fail("the display connection was lost"); }
 
 // Whether the error is about a resource of another client: a window that
 // the window library addressed for someone else, which may be gone by the
@@ -68,7 +77,7 @@ int onXError(Display* display, XErrorEvent* error) {
   if (aboutAnotherClientsResource(display, *error)) return 0;
   std::array<char, 256> text{};
   XGetErrorText(display, error->error_code, text.data(), static_cast<int>(text.size()));
-  std::string what = std::string("Fail: X error ") + text.data() + " in ";
+  std::string what = std::string("X error ") + text.data() + " in ";
   if (error->request_code < 128) {
     const std::string number = std::to_string(error->request_code);
     std::array<char, 128> request{};
@@ -79,7 +88,7 @@ int onXError(Display* display, XErrorEvent* error) {
     // An extension's request: its name would take a request to the server.
     what += "extension request " + std::to_string(error->request_code) + "." + std::to_string(error->minor_code);
   }
-  quadrel::threads::failAtTopLevel(what);
+  fail(what);
 }
 
 // Xlib's converter of an event from the wire to an XEvent, which also
@@ -100,6 +109,12 @@ constexpr std::array<const char*, 6> dragAndDropNames = {"XdndEnter", "XdndPosit
 std::array<Atom, dragAndDropNames.size()> dragAndDropMessages{};
 Atom dropSelection = None;
 Atom windowManagerState = None;
+
+// The pointer's events, which the window library reports as the user's:
+// an enter and a motion as a position, a button as a press or release.
+constexpr std::array<int, 5> pointerEvents = {MotionNotify, ButtonPress, ButtonRelease, EnterNotify, LeaveNotify};
+// Xlib's converter of each, by event type.
+std::array<WireToEvent, LASTEvent> previousPointerEvent{};
 
 // The program never owns a selection (it never takes the clipboard), so the
 // X server never asks it for one: a SelectionRequest that arrives was
@@ -141,6 +156,15 @@ Bool dropWindowManagerState(Display* display, XEvent* event, xEvent* wire) {
   return event->xproperty.atom == windowManagerState ? False : True;
 }
 
+// The X server marks every event that a client sent (XSendEvent) in the
+// top bit of its type on the wire; events of the pointer itself, and those
+// that XTest makes, never carry it. A sent one is another client's
+// forgery, which the window library would take for the user's pointer.
+Bool dropSentPointerEvent(Display* display, XEvent* event, xEvent* wire) {
+  if ((wire->u.u.type & 0x80) != 0) return False;
+  return previousPointerEvent[wire->u.u.type & 0x7f](display, event, wire);
+}
+
 }  // namespace
 
 extern "C" {
@@ -171,6 +195,10 @@ void dropUnusedEvents() {
   if (clientMessage != dropDragAndDropMessage) previousClientMessage = clientMessage;
   const WireToEvent propertyNotify = XESetWireToEvent(display, PropertyNotify, dropWindowManagerState);
   if (propertyNotify != dropWindowManagerState) previousPropertyNotify = propertyNotify;
+  for (const int type : pointerEvents) {
+    const WireToEvent pointerEvent = XESetWireToEvent(display, type, dropSentPointerEvent);
+    if (pointerEvent != dropSentPointerEvent) previousPointerEvent[static_cast<std::size_t>(type)] = pointerEvent;
+  }
 }
 
 }  // extern "C"

@@ -38,10 +38,15 @@ void setXErrorHandler();
 // maximised). Whoever sends them, another client can forge each one
 // (XSendEvent, XChangeProperty), and the library would read its data out
 // of bounds, answer a window of the program's own, or move the pointer.
-// Everything else goes through unchanged: the close request and
-// _NET_WM_PING (WM_PROTOCOLS), other client messages, other selection
-// notifications (Xlib's input method support waits for its own), and the
-// window manager's map, configure, focus and WM_STATE traffic.
+// Dropped too are the pointer's events (motion, button press and release,
+// enter and leave) that another client sent: the X server marks each event
+// sent with XSendEvent as such, which the pointer's own input and XTest's
+// never are, and the library would report a sent one as the user's.
+// Everything else goes through unchanged: the pointer's own events, the
+// close request and _NET_WM_PING (WM_PROTOCOLS), other client messages,
+// other selection notifications (Xlib's input method support waits for
+// its own), and the window manager's map, configure, focus and WM_STATE
+// traffic.
 void dropUnusedEvents();
 
 }  // extern "C"

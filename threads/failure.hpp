@@ -92,11 +92,16 @@ void reportAndFailAtExit(std::string_view description) noexcept;
 // crashed (segmentation fault)", written with write(2) from the signal's
 // handler. The handler runs on an alternate stack on the calling OS
 // thread, so that a stack that has run into its guard page (a lightweight
-// thread's among them) still reports. The signal then goes on as it would
-// have without the handler: the default action, so that the exit status
-// and any core dump are the signal's; or a handler installed before this
-// call (AddressSanitizer's, in the sanitizer build), which then reports
-// the crash in its own way. A second call changes nothing.
+// thread's among them) still reports. The line waits for standard error
+// about a second at most (a pipe that nobody reads, a terminal held with
+// Ctrl-S); then the signal goes on without it. The signal then goes on as
+// it would have without the handler: the default action, so that the exit
+// status and any core dump are the signal's; or a handler installed before
+// this call (AddressSanitizer's, in the sanitizer build), which then
+// reports the crash in its own way. Unblocks the five signals on the
+// calling OS thread, and so on the threads it starts afterwards (a parent
+// may leave them blocked, and a fault with its signal blocked kills the
+// process at once). A second call changes nothing.
 // On failure: none. Where no alternate stack can be made, the handler runs
 // on the crashing stack.
 void reportFatalSignals();

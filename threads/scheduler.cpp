@@ -8,9 +8,11 @@
 #include <pthread.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -26,6 +28,18 @@ void setTimer(long microseconds) {
   value.it_interval.tv_usec = microseconds;
   value.it_value.tv_usec = microseconds;
   ::setitimer(ITIMER_REAL, &value, nullptr);
+}
+
+// Takes a SIGALRM that is pending, blocked, off the process and this
+// thread, without running its handler. Sent during the run by whomever,
+// it would have met the scheduler's handler, which only records it.
+void discardPendingAlarm(const sigset_t& alarmOnly) {
+  for (;;) {
+    sigset_t pending;
+    if (::sigpending(&pending) != 0 || sigismember(&pending, SIGALRM) != 1) return;
+    const timespec now{};
+    if (::sigtimedwait(&alarmOnly, nullptr, &now) < 0 && errno != EINTR) return;
+  }
 }
 
 const char* describe(ThreadState state) {
@@ -213,8 +227,8 @@ void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   ::sigaction(SIGALRM, &action, &previousAlarm);
   // A caller may come with SIGALRM blocked (a parent can leave it so in the
   // mask a program inherits, and the handler does not unblock it): the
-  // time slices would never expire. Unblocked for the run; blocked again
-  // after it if it was.
+  // time slices would never expire. Unblocked for the run; afterwards
+  // blocked or not as the caller had it.
   sigset_t alarmOnly;
   sigemptyset(&alarmOnly);
   sigaddset(&alarmOnly, SIGALRM);
@@ -230,9 +244,17 @@ void Scheduler::run(std::function<void()> first, std::size_t stackBytes) {
   // No thread is left that can run; still inside the atomic section. The
   // threads still waiting or suspended belong to this run alone: none of
   // them is resumed again, the idle callback worker included.
+  //
+  // The timer is disarmed with SIGALRM blocked, and an expiry from just
+  // before the disarm that is still pending then (a signal is delivered
+  // when the kernel gets round to it, under valgrind much later) is taken
+  // off before the caller's disposition comes back: delivered after that,
+  // the default action would end the process. Then the caller's mask.
+  ::pthread_sigmask(SIG_BLOCK, &alarmOnly, nullptr);
   setTimer(0);
-  if (sigismember(&callersMask, SIGALRM) == 1) ::pthread_sigmask(SIG_BLOCK, &alarmOnly, nullptr);
+  discardPendingAlarm(alarmOnly);
   ::sigaction(SIGALRM, &previousAlarm, nullptr);
+  if (sigismember(&callersMask, SIGALRM) == 0) ::pthread_sigmask(SIG_UNBLOCK, &alarmOnly, nullptr);
   s.pendingPreemption_.store(false);
   s.live_.forEach(
       [](Thread* t) { changeState(t, ThreadState::waiting, ThreadState::suspended, ThreadState::abandoned); });

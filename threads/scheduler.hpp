@@ -64,14 +64,16 @@ inline constexpr long timeSliceMicroseconds = 20000;
 // stack of `stackBytes`, and returns once no thread is left that can run.
 // Arms the interval timer for the duration, with SIGALRM unblocked on the
 // calling OS thread, and afterwards restores the previous SIGALRM
-// disposition and, if the caller had SIGALRM blocked, blocks it again.
+// disposition and the caller's SIGALRM mask (blocked again if it was),
+// with no expiry of the timer left pending to be delivered after the run
+// (a pending SIGALRM is taken off at the disarm).
 // Threads of the run that are still waiting or suspended when it stops (a
 // receiver waiting on its mailbox) are never resumed, by this run or a
 // later one.
 // On failure: std::bad_alloc (above, "Out of memory"), where no memory or
 // address space is left for the first thread or its stack, before anything
-// of the run is set up. A failure of a thread
-// never reaches the caller: it ends that thread alone (spawn).
+// of the run is set up. A failure of a thread never reaches the caller: it
+// ends that thread alone (spawn).
 void runScheduler(Body first, std::size_t stackBytes = largeStack);
 
 // Starts a new lightweight thread that runs `body`.

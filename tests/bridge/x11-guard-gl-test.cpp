@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // After the test framework, whose names Xlib's macros (None, Bool) spoil;
 // Xlibint.h, for a raw request, last of all.
@@ -148,7 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
 // the program has no use for and whose content the library trusts; kept
 // are the window manager's and the close request, and any other client
 // message or property change.
-enum class Forged { clientMessage, propertyChange, selectionRequest, selectionNotify, configure, focusIn, map };
+enum class Forged {
+  clientMessage,
+  propertyChange,
+  selectionRequest,
+  selectionNotify,
+  configure,
+  focusIn,
+  map,
+  motion,
+  buttonPress,
+  buttonRelease,
+  enter,
+  leave
+};
 
 struct ForgedEvent {
   const char* name;
@@ -180,6 +195,16 @@ int eventType(Forged kind) {
       return FocusIn;
     case Forged::map:
       return MapNotify;
+    case Forged::motion:
+      return MotionNotify;
+    case Forged::buttonPress:
+      return ButtonPress;
+    case Forged::buttonRelease:
+      return ButtonRelease;
+    case Forged::enter:
+      return EnterNotify;
+    case Forged::leave:
+      return LeaveNotify;
   }
   return 0;
 }
@@ -191,9 +216,8 @@ Atom atomOf(Display* display, const char* name) { return name != nullptr ? XInte
 
 // Each event is forged twice, without the guard and with it, and each time
 // it carries its round (1 or 2) where the queue's copy shows it. Xlib
-// reuses the queue's slots, so the second event could otherwise be
-// mistaken for the first one's remains: a converter that queued the event
-// without filling it in would go unseen.
+// reuses the queue's slots, so a kept event could otherwise be the first
+// round's remains in a slot that a converter queued without filling it in.
 //
 // Sends the event to `window` as another client would: a property change
 // through the server (set in the first round, deleted in the second),
@@ -251,6 +275,26 @@ void forge(Display* other, Window window, const ForgedEvent& c, int round) {
       event.xmap.window = window;
       event.xmap.override_redirect = round == 2 ? True : False;
       break;
+    case Forged::motion:
+    case Forged::buttonPress:
+    case Forged::buttonRelease:
+      // The pointer's events share their first fields; the position
+      // carries the round.
+      event.xmotion.root = DefaultRootWindow(other);
+      event.xmotion.x = 10 * round;
+      event.xmotion.y = 20;
+      event.xmotion.same_screen = True;
+      if (c.kind != Forged::motion) event.xbutton.button = Button1;
+      break;
+    case Forged::enter:
+    case Forged::leave:
+      event.xcrossing.root = DefaultRootWindow(other);
+      event.xcrossing.x = 10 * round;
+      event.xcrossing.y = 20;
+      event.xcrossing.mode = NotifyNormal;
+      event.xcrossing.detail = NotifyAncestor;
+      event.xcrossing.same_screen = True;
+      break;
     case Forged::propertyChange:
       break;
   }
@@ -286,15 +330,38 @@ bool matches(const XEvent& event, const Wanted& wanted) {
       return event.xany.send_event && event.xfocus.detail == (round == 1 ? NotifyNonlinear : NotifyAncestor);
     case Forged::map:
       return event.xany.send_event && event.xmap.override_redirect == (round == 2 ? True : False);
+    case Forged::motion:
+      return event.xany.send_event && event.xmotion.x == 10 * round;
+    case Forged::buttonPress:
+    case Forged::buttonRelease:
+      return event.xany.send_event && event.xbutton.x == 10 * round && event.xbutton.button == Button1;
+    case Forged::enter:
+    case Forged::leave:
+      return event.xany.send_event && event.xcrossing.x == 10 * round;
   }
   return false;
 }
 
-Bool isTheForgedEvent(Display*, XEvent* event, XPointer pointer) {
-  const Wanted& wanted = *reinterpret_cast<const Wanted*>(pointer);
-  return event->type == eventType(wanted.c->kind) && event->xany.window == wanted.window && matches(*event, wanted)
-             ? True
-             : False;
+// The test's own client message, sent before and after the forged event:
+// the guard keeps it, and the server delivers the three in the order sent,
+// so whatever the library's queue holds between the two came of the
+// forged event.
+constexpr const char* fenceType = "QUADREL_TEST_FENCE";
+
+void sendFence(Display* other, Window window, int round, long which) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = atomOf(other, fenceType);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = round;
+  event.xclient.data.l[1] = which;
+  XSendEvent(other, window, False, NoEventMask, &event);
+}
+
+bool isFence(const XEvent& event, Atom type, int round, long which) {
+  return event.type == ClientMessage && event.xclient.message_type == type && event.xclient.format == 32 &&
+         event.xclient.data.l[0] == round && event.xclient.data.l[1] == which;
 }
 
 class ForgedEventTest : public ::testing::TestWithParam<ForgedEvent> {
@@ -312,17 +379,43 @@ class ForgedEventTest : public ::testing::TestWithParam<ForgedEvent> {
     terminate();
   }
 
-  // Forges the event, waits until the library's connection has read
-  // everything the server sent it by then, and takes the event out of the
-  // library's queue; false when it is not there.
-  bool forgedAndQueued(int round) {
+  // Forges the event between two fences, waits until the library's
+  // connection has read everything the server sent it by then, and takes
+  // out of the library's queue every event up to the second fence: what
+  // came between the fences, in order. Anything there is the forged event
+  // as Xlib queued it, also one that a converter kept without filling it
+  // in (its slot may hold anything). Empty when nothing was queued;
+  // std::nullopt when the fences did not both arrive.
+  std::optional<std::vector<XEvent>> queuedBetweenFences(int round) {
     const Window window = glfwGetX11Window(window_);
+    sendFence(other_, window, round, 1);
     forge(other_, window, GetParam(), round);
+    sendFence(other_, window, round, 2);
     XSync(other_, False);
     XSync(own_, False);
-    Wanted wanted{&GetParam(), window, atomOf(own_, GetParam().atom), atomOf(own_, GetParam().protocol), round};
-    XEvent event{};
-    return XCheckIfEvent(own_, &event, isTheForgedEvent, reinterpret_cast<XPointer>(&wanted)) == True;
+    const Atom type = atomOf(own_, fenceType);
+    bool opened = false;
+    std::vector<XEvent> between;
+    while (XEventsQueued(own_, QueuedAlready) > 0) {
+      XEvent event{};
+      XNextEvent(own_, &event);
+      if (!opened) {
+        opened = isFence(event, type, round, 1);
+      } else if (isFence(event, type, round, 2)) {
+        return between;
+      } else {
+        between.push_back(event);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Whether `events` is the forged event of `round` alone.
+  bool isTheForgedEvent(const std::vector<XEvent>& events, int round) const {
+    const Wanted wanted{&GetParam(), glfwGetX11Window(window_), atomOf(own_, GetParam().atom),
+                        atomOf(own_, GetParam().protocol), round};
+    return events.size() == 1 && events[0].type == eventType(GetParam().kind) &&
+           events[0].xany.window == wanted.window && matches(events[0], wanted);
   }
 
   GLFWwindow* window_ = nullptr;
@@ -330,10 +423,23 @@ class ForgedEventTest : public ::testing::TestWithParam<ForgedEvent> {
   Display* other_ = nullptr;
 };
 
+std::string describe(const std::vector<XEvent>& events) {
+  std::string text = std::to_string(events.size()) + " event(s) queued:";
+  for (const XEvent& event : events)
+    text += " type " + std::to_string(event.type) + (event.xany.send_event ? " (sent)" : "");
+  return text;
+}
+
 TEST_P(ForgedEventTest, ReachesTheWindowLibrarysQueueOnlyWhenTheProgramUsesIt) {
-  ASSERT_TRUE(forgedAndQueued(1)) << "not queued without the guard either: the test forged nothing";
+  const auto unguarded = queuedBetweenFences(1);
+  ASSERT_TRUE(unguarded.has_value()) << "the fences never arrived";
+  ASSERT_TRUE(isTheForgedEvent(*unguarded, 1))
+      << "without the guard the queue holds not the forged event alone: " << describe(*unguarded);
   dropUnusedEvents();
-  EXPECT_EQ(forgedAndQueued(2), GetParam().kept) << (GetParam().kept ? "dropped" : "queued");
+  const auto guarded = queuedBetweenFences(2);
+  ASSERT_TRUE(guarded.has_value()) << "the fences never arrived";
+  if (GetParam().kept) EXPECT_TRUE(isTheForgedEvent(*guarded, 2)) << "dropped or changed: " << describe(*guarded);
+  else EXPECT_TRUE(guarded->empty()) << "not dropped: " << describe(*guarded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -358,7 +464,14 @@ INSTANTIATE_TEST_SUITE_P(
         ForgedEvent{"AnotherPropertyChanged", Forged::propertyChange, "QUADREL_TEST_PROPERTY", nullptr, true},
         ForgedEvent{"Configure", Forged::configure, nullptr, nullptr, true},
         ForgedEvent{"FocusIn", Forged::focusIn, nullptr, nullptr, true},
-        ForgedEvent{"Map", Forged::map, nullptr, nullptr, true}),
+        ForgedEvent{"Map", Forged::map, nullptr, nullptr, true},
+        // Pointer input that another client sends: the server marks it as
+        // sent, which the pointer's own never is.
+        ForgedEvent{"Motion", Forged::motion, nullptr, nullptr, false},
+        ForgedEvent{"ButtonPress", Forged::buttonPress, nullptr, nullptr, false},
+        ForgedEvent{"ButtonRelease", Forged::buttonRelease, nullptr, nullptr, false},
+        ForgedEvent{"Enter", Forged::enter, nullptr, nullptr, false},
+        ForgedEvent{"Leave", Forged::leave, nullptr, nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #if GLFW_VERSION_MAJOR > 3 || GLFW_VERSION_MINOR >= 4

@@ -13,12 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <thread>
 
-#ifndef QUADREL_BLOCK_ALARM
-#error "QUADREL_BLOCK_ALARM must name the wrapper that starts the program with SIGALRM blocked"
+#ifndef QUADREL_BLOCK_SIGNALS
+#error "QUADREL_BLOCK_SIGNALS must name the wrapper that starts the program with signals blocked"
 #endif
 
 namespace quadrel::reliability {
@@ -32,7 +33,7 @@ TEST(InheritedSignalMask, WithTheAlarmBlockedTheBacklogStillArrivesWithoutAnothe
   constexpr milliseconds settle{200};
   constexpr milliseconds firstSecond{1000};
 
-  PausedOutputSession paused(/*nonBlocking=*/false, {QUADREL_BLOCK_ALARM});
+  PausedOutputSession paused(/*nonBlocking=*/false, {QUADREL_BLOCK_SIGNALS, std::to_string(SIGALRM)});
   PausedReader& reader = paused.reader();
   QuadrelSession& session = paused.session();
   ExpectedLines expected;

@@ -54,6 +54,12 @@ class PausedReader {
   bool ended_ = false;
 };
 
+// Fills the pipe through `fd` until it takes nothing more, the descriptor
+// non-blocking only meanwhile (the program gets it blocking, as a pipe is
+// by default), with dots. Returns the bytes written; throws
+// std::runtime_error when the descriptor's flags cannot be changed.
+std::size_t fillPipe(int fd);
+
 // A session whose program writes its standard output to a new pipe, in
 // non-blocking mode or not; the reader holds the pipe's reading end.
 // `wrapper` goes in front of the program, as in SessionOptions.

@@ -24,20 +24,6 @@ namespace {
 
 using namespace quadrel::harness;
 
-// Fills the pipe through `fd` until it takes nothing more, the descriptor
-// non-blocking only meanwhile (the program gets it blocking, as a pipe is
-// by default). Returns the bytes written.
-std::size_t fill(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw systemError("fcntl");
-  const std::string chunk(4096, '.');
-  std::size_t filled = 0;
-  for (ssize_t n = 0; (n = ::write(fd, chunk.data(), chunk.size())) > 0;) filled += static_cast<std::size_t>(n);
-  for (; ::write(fd, ".", 1) == 1;) ++filled;
-  if (::fcntl(fd, F_SETFL, flags) != 0) throw systemError("fcntl");
-  return filled;
-}
-
 TEST(StalledStandardError, TheWindowAnswersWhileTheOutputErrorsLineWaitsAndTheLineComesOnceRead) {
   constexpr int motions = 6;
   const std::string errorLine = "unhandled exception: Fail: cannot write to standard output: No space left on device\n";
@@ -50,7 +36,7 @@ TEST(StalledStandardError, TheWindowAnswersWhileTheOutputErrorsLineWaitsAndTheLi
   std::size_t filled = 0;
   try {
     if (full < 0) throw systemError("/dev/full");
-    filled = fill(err[1]);
+    filled = fillPipe(err[1]);
     session.emplace(SessionOptions{.passedFds = {{full, STDOUT_FILENO}, {err[1], STDERR_FILENO}}});
   } catch (...) {
     if (full >= 0) ::close(full);

@@ -271,6 +271,56 @@ TEST(ProcessEnd, TimerIsDisarmedBeforeTheExitSequence) {
   EXPECT_EQ(child.ended.code, 0);
 }
 
+// An expiry that the timer raised just before the disarm and that is still
+// pending then (here: the last thread keeps SIGALRM blocked until one is)
+// must not outlive the run: once the default disposition is back, it would
+// end the process with SIGALRM as soon as it could be delivered. After the
+// run the caller has SIGALRM blocked or not as before it, and nothing of
+// the time slice pending.
+class PendingExpiry : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PendingExpiry, AtTheDisarmDoesNotOutliveTheRun) {
+  const bool callerBlocksIt = GetParam();
+  auto child = runInChild(
+      [callerBlocksIt] {
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        if (callerBlocksIt) ::pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+        bool madePending = false;
+        runScheduler([&] {
+          ::pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          sigset_t pending;
+          do {
+            sigpending(&pending);
+            madePending = sigismember(&pending, SIGALRM) == 1;
+          } while (!madePending && std::chrono::steady_clock::now() < deadline);
+        });
+        sigset_t mask;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        const bool maskBack = (sigismember(&mask, SIGALRM) == 1) == callerBlocksIt;
+        sigset_t pending;
+        sigpending(&pending);
+        const bool stillPending = sigismember(&pending, SIGALRM) == 1;
+        // Where it is still pending it is delivered here, at the latest.
+        ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+        ::usleep(100000);
+        if (!madePending) ::_exit(4);
+        if (!maskBack) ::_exit(5);
+        if (stillPending) ::_exit(6);
+        exitNormally();
+      },
+      harness::ChildOptions{.deadline = std::chrono::seconds(20)});
+  EXPECT_NE(child.ended.code, 4) << "no expiry was made pending";
+  EXPECT_NE(child.ended.code, 5) << "the caller's SIGALRM mask did not come back";
+  EXPECT_NE(child.ended.code, 6) << "an expiry was still pending after the run";
+  EXPECT_EQ(child.ended, harness::ExitStatus::exitedWith(0)) << child.ended;
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessEnd, PendingExpiry, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "CallerBlocksIt" : "CallerLeavesItUnblocked"; });
+
 TEST(StandardStreams, ClosedDescriptorsAreHeldAndWritesToThemFail) {
   auto child = runInChild([] {
     ::close(STDOUT_FILENO);
