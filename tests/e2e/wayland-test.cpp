@@ -473,10 +473,13 @@ TEST(NativeWayland, TheWindowsAppIdIsTheLaunchersName) {
 
 // A compositor that goes away, by a crash or an orderly end, takes the
 // window with it: a failure, with one line and status 1, as a lost X
-// display is, not a close.
+// display is, not a close. An orderly end while pointer input is on its
+// way leaves the window library with events queued on a connection that
+// has failed, where it would dispatch them for ever inside pollEvents
+// without returning: the watch over that call ends it.
 struct CompositorEnd {
   const char* name;
-  void (*end)(WestonSession&);
+  void (*end)(NativeWaylandSession&);
 };
 
 class LostCompositorTest : public ::testing::TestWithParam<CompositorEnd> {};
@@ -485,17 +488,27 @@ TEST_P(LostCompositorTest, EndsTheProgramWithOneLineAndStatusOne) {
   SKIP_WITHOUT_WAYLAND();
   NativeWaylandSession session(2);
   session.waitForWindow();
-  GetParam().end(session.weston());
-  EXPECT_EQ(
-      waitForEndAndCheck(session.program(), "the compositor's going",
-                         {.status = 1, .stderrText = "unhandled exception: Fail: the display connection was lost\n"}),
-      "")
+  GetParam().end(session);
+  EXPECT_EQ(waitForEndAndCheck(session.program(), "the compositor's going",
+                               {.status = 1,
+                                .stderrText = "unhandled exception: Fail: the display connection was lost\n",
+                                .lines = leftToTheTest}),
+            "")
       << session.report();
 }
 
+void moveToAndFro(NativeWaylandSession& session) {
+  for (int i = 0; i < 2000; ++i) session.pointerTo(100 + i % 50, 100 + i % 7);
+}
+
 INSTANTIATE_TEST_SUITE_P(NativeWayland, LostCompositorTest,
-                         ::testing::Values(CompositorEnd{"Killed", [](WestonSession& w) { w.kill(); }},
-                                           CompositorEnd{"Stopped", [](WestonSession& w) { w.stop(); }}),
+                         ::testing::Values(CompositorEnd{"Killed", [](NativeWaylandSession& s) { s.weston().kill(); }},
+                                           CompositorEnd{"Stopped", [](NativeWaylandSession& s) { s.weston().stop(); }},
+                                           CompositorEnd{"StoppedDuringPointerInput",
+                                                         [](NativeWaylandSession& s) {
+                                                           moveToAndFro(s);
+                                                           s.weston().stop();
+                                                         }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
