@@ -560,7 +560,8 @@ bool haveDragSource() { return !std::string(QUADREL_E2E_DRAG_SOURCE).empty(); }
 
 TEST_P(DropTest, NeitherHangsNorPrintsALine) {
   SKIP_WITHOUT_WAYLAND();
-  if (!haveDragSource()) GTEST_SKIP() << "built without the Wayland client's headers and the protocols' descriptions";
+  if (!haveDragSource())
+    GTEST_SKIP() << "built without the drag source (libwayland-dev, libwayland-bin, wayland-protocols)";
   NativeWaylandSession session(1);
   const Box window = session.waitForWindow();
   ChildProcess source(LaunchOptions{.program = QUADREL_E2E_DRAG_SOURCE,
