@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -38,6 +39,13 @@ struct Child {
   int error = -1;  // the read end of the child's standard error
   int go = -1;     // a write here lets a child waiting in waitToGo go on
   Clock::time_point started;
+
+  // Lets a child waiting in waitToGo go on; false where it has ended
+  // already (the write then fails with EPIPE, not SIGPIPE).
+  bool tellToGo() const {
+    std::signal(SIGPIPE, SIG_IGN);
+    return ::write(go, "g", 1) == 1;
+  }
 
   static Child start(const std::function<void(int goReadEnd)>& body) {
     int error[2];
@@ -208,7 +216,7 @@ TEST(Watchdog, StopLongerThanTheDeadlineEndsNothing) {
   std::this_thread::sleep_for(deadline * 3);
   ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
   std::this_thread::sleep_for(deadline / 4);
-  ASSERT_EQ(::write(child.go, "g", 1), 1);
+  EXPECT_TRUE(child.tellToGo()) << "the child had ended";
   const Child::End end = child.wait();
   EXPECT_EQ(end.ended, ExitStatus::exitedWith(0));
   EXPECT_EQ(end.err, "");
@@ -225,7 +233,7 @@ TEST(Watchdog, SignalSentByAnotherProcessEndsNothing) {
   std::this_thread::sleep_for(deadline / 5);
   for (int i = 0; i < 5; ++i) ::kill(child.pid, SIGRTMIN + 2);
   std::this_thread::sleep_for(deadline / 5);
-  ASSERT_EQ(::write(child.go, "g", 1), 1);
+  EXPECT_TRUE(child.tellToGo()) << "the child had ended";
   const Child::End end = child.wait();
   EXPECT_EQ(end.ended, ExitStatus::exitedWith(0));
   EXPECT_EQ(end.err, "");
