@@ -648,7 +648,13 @@ TEST_P(DropTest, NeitherHangsNorPrintsALine) {
     session.program().waitForOutputEnd(milliseconds(5000));
     EXPECT_NE(*ended, ExitStatus::exitedWith(0));
     const std::string err = session.program().stderrText();
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitized program: AddressSanitizer finds the library's read past
+    // the end itself and reports it in its own way.
+    EXPECT_NE(err.find("AddressSanitizer"), std::string::npos) << err;
+#else
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+#endif
     std::cout << "a drop of an unterminated list ended the program: " << ended->describe() << ", " << err;
   }
 }
