@@ -5,7 +5,9 @@
 #include "bridge/window-watch.hpp"
 #include "threads/failure.hpp"
 #include "threads/scheduler.hpp"
+#include "threads/watchdog.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -24,6 +26,17 @@ void failIfTheDisplayWasLost() {
   if (getPlatform() == PLATFORM_WAYLAND && waylandDisplayError() != 0)
     throw threads::Fail("the display connection was lost");
 }
+
+// pollEvents takes what is there and returns; it waits for nothing. One
+// that has not returned after a few seconds never will: the library spins
+// on a Wayland connection that failed with events still queued (a
+// compositor's normal exit can leave it so), or waits with no deadline for
+// another client (the data of a drag dropped on the window, through a pipe
+// that its source keeps open). swapBuffers is left unwatched: on Wayland
+// it waits for the compositor's go-ahead, which a compositor gives a hidden
+// window only once it shows again.
+constexpr std::chrono::seconds eventsDeadline{5};
+constexpr const char* displayLost = "unhandled exception: Fail: the display connection was lost\n";
 
 }  // namespace
 
@@ -50,7 +63,10 @@ PassResult framePass(GLFWwindow* window, const DrawLayers& layers, marker::Marke
   drawFrame(layers, state.markerVertexCount);
   // The window library calls bridge/glfw-input.cpp: mouseMoveCallback and
   // mouseClickCallback in here.
-  pollEvents();
+  {
+    const threads::WatchedCall takingEvents(eventsDeadline, displayLost);
+    pollEvents();
+  }
   swapBuffers(window);
   return PassResult::Drew;
 }

@@ -22,16 +22,21 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef QUADREL_E2E_WESTON_CLOSE_MODULE
 #error "QUADREL_E2E_WESTON_CLOSE_MODULE must name weston's close module, or be empty"
+#endif
+#ifndef QUADREL_E2E_DRAG_SOURCE
+#error "QUADREL_E2E_DRAG_SOURCE must name the harness's Wayland drag source, or be empty"
 #endif
 
 namespace quadrel::e2e {
@@ -321,6 +326,13 @@ class NativeWaylandSession {
     return last;
   }
 
+  // The pointer, in the output window's (device) pixels.
+  void pointerToOutput(int x, int y) {
+    const auto output = x_.geometry(weston_.outputWindow());
+    if (!output) throw std::runtime_error("weston's output window has gone\n" + report());
+    x_.movePointer(output->x + x, output->y + y);
+  }
+
   // The pointer, in the window's own (logical) coordinates.
   void pointerTo(int x, int y) {
     const auto output = x_.geometry(weston_.outputWindow());
@@ -479,10 +491,13 @@ TEST(NativeWayland, TheWindowsAppIdIsTheLaunchersName) {
 
 // A compositor that goes away, by a crash or an orderly end, takes the
 // window with it: a failure, with one line and status 1, as a lost X
-// display is, not a close.
+// display is, not a close. An orderly end while pointer input is on its
+// way leaves the window library with events queued on a connection that
+// has failed, where it would dispatch them for ever inside pollEvents
+// without returning: the watch over that call ends it.
 struct CompositorEnd {
   const char* name;
-  void (*end)(WestonSession&);
+  void (*end)(NativeWaylandSession&);
 };
 
 class LostCompositorTest : public ::testing::TestWithParam<CompositorEnd> {};
@@ -491,17 +506,168 @@ TEST_P(LostCompositorTest, EndsTheProgramWithOneLineAndStatusOne) {
   SKIP_WITHOUT_WAYLAND();
   NativeWaylandSession session(2);
   session.waitForWindow();
-  GetParam().end(session.weston());
-  EXPECT_EQ(
-      waitForEndAndCheck(session.program(), "the compositor's going",
-                         {.status = 1, .stderrText = "unhandled exception: Fail: the display connection was lost\n"}),
-      "")
+  GetParam().end(session);
+  EXPECT_EQ(waitForEndAndCheck(session.program(), "the compositor's going",
+                               {.status = 1,
+                                .stderrText = "unhandled exception: Fail: the display connection was lost\n",
+                                .lines = leftToTheTest}),
+            "")
       << session.report();
 }
 
+void moveToAndFro(NativeWaylandSession& session) {
+  for (int i = 0; i < 2000; ++i) session.pointerTo(100 + i % 50, 100 + i % 7);
+}
+
 INSTANTIATE_TEST_SUITE_P(NativeWayland, LostCompositorTest,
-                         ::testing::Values(CompositorEnd{"Killed", [](WestonSession& w) { w.kill(); }},
-                                           CompositorEnd{"Stopped", [](WestonSession& w) { w.stop(); }}),
+                         ::testing::Values(CompositorEnd{"Killed", [](NativeWaylandSession& s) { s.weston().kill(); }},
+                                           CompositorEnd{"Stopped", [](NativeWaylandSession& s) { s.weston().stop(); }},
+                                           CompositorEnd{"StoppedDuringPointerInput",
+                                                         [](NativeWaylandSession& s) {
+                                                           moveToAndFro(s);
+                                                           s.weston().stop();
+                                                         }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another client's drag dropped on the window (the harness's drag source,
+// wayland-drag-source.c, which offers a list of files). The program takes
+// no drops, but the window library takes every drag that offers a list of
+// files, whatever the program asked for, and on the drop reads all of the
+// data through a pipe, with no deadline, and parses it. A list of files is
+// taken and the program runs on, without a line for the drop. A source
+// that keeps its pipe open holds the library in its read: the watch over
+// pollEvents ends the program with the lost-connection line. A list
+// without an end after its "file://" sends the library's parser past the
+// end of the data; there the program must not hang: it either runs on or
+// ends with one line and a failure status.
+struct Drop {
+  const char* name;
+  const char* data;  // the drag source's argument
+};
+
+class DropTest : public ::testing::TestWithParam<Drop> {};
+
+// The source's window: the box of its pure red on the output.
+std::optional<Box> findRedWindow(const Image& output) {
+  std::optional<Box> box;
+  for (int y = 0; y < output.height(); ++y)
+    for (int x = 0; x < output.width(); ++x) {
+      if (output.at(x, y) != Rgb{255, 0, 0}) continue;
+      if (!box) box = Box{x, y, x + 1, y + 1};
+      box->left = std::min(box->left, x);
+      box->top = std::min(box->top, y);
+      box->right = std::max(box->right, x + 1);
+      box->bottom = std::max(box->bottom, y + 1);
+    }
+  return box;
+}
+
+bool haveDragSource() { return !std::string(QUADREL_E2E_DRAG_SOURCE).empty(); }
+
+TEST_P(DropTest, NeitherHangsNorPrintsALine) {
+  SKIP_WITHOUT_WAYLAND();
+  if (!haveDragSource())
+    GTEST_SKIP() << "built without the drag source (libwayland-dev, libwayland-bin, wayland-protocols)";
+  NativeWaylandSession session(1);
+  const Box window = session.waitForWindow();
+  ChildProcess source(LaunchOptions{.program = QUADREL_E2E_DRAG_SOURCE,
+                                    .args = {GetParam().data},
+                                    .env = {{"WAYLAND_DISPLAY", session.weston().socket()},
+                                            {"XDG_RUNTIME_DIR", session.weston().runtimeDir()},
+                                            {"DISPLAY", std::nullopt}}});
+  const auto sourceReport = [&] {
+    return session.report() + "drag source's output:\n" + source.stdoutText() + source.stderrText();
+  };
+  ASSERT_TRUE(source.waitForStdoutLines(1, startTimeout)) << sourceReport();
+  std::optional<Box> red;
+  for (const auto deadline = Clock::now() + screenTimeout; !red && Clock::now() < deadline;) {
+    red = findRedWindow(session.outputImage());
+    if (!red || red->width() < 50 || red->height() < 50) red.reset();
+    if (!red) std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_TRUE(red.has_value()) << "the drag source's window never showed\n" << sourceReport();
+
+  // The drop's place: on the program's window, clear of the source's.
+  const auto clear = [&](int x, int y) {
+    return x < red->left - 10 || x > red->right + 10 || y < red->top - 10 || y > red->bottom + 10;
+  };
+  std::optional<std::pair<int, int>> drop;
+  for (const auto& [x, y] :
+       {std::pair{window.left + 60, window.top + 60}, std::pair{window.right - 60, window.top + 60},
+        std::pair{window.left + 60, window.bottom - 60}, std::pair{window.right - 60, window.bottom - 60}})
+    if (!drop && clear(x, y)) drop = std::pair{x, y};
+  ASSERT_TRUE(drop.has_value());
+
+  const int startX = static_cast<int>(red->centreX());
+  const int startY = (red->top + red->bottom) / 2;
+  session.pointerToOutput(startX, startY);
+  session.host().sync();
+  std::this_thread::sleep_for(milliseconds(100));
+  session.host().pressButton(Button::Left);
+  session.host().sync();
+  ASSERT_TRUE(source.waitForStdoutLines(2, eventTimeout)) << "no drag began\n" << sourceReport();
+  for (int step = 1; step <= 10; ++step) {
+    session.pointerToOutput(startX + (drop->first - startX) * step / 10, startY + (drop->second - startY) * step / 10);
+    session.host().sync();
+    std::this_thread::sleep_for(milliseconds(30));
+  }
+  session.host().releaseButton(Button::Left);
+  session.host().sync();
+  ASSERT_TRUE(source.waitForStdoutLines(3, eventTimeout)) << "the drop's data was never asked for\n" << sourceReport();
+  const std::size_t linesAtTheDrop = session.program().stdoutLineCount();
+
+  // Running on: a motion on the window gives its line; then the close.
+  const auto answers = [&] {
+    for (int i = 0; i < 5 && session.program().running(); ++i) {
+      session.pointerTo(100 + 20 * i, 250);
+      session.host().sync();
+      if (session.program().waitForStdoutLines(linesAtTheDrop + 1, milliseconds(2000))) return true;
+    }
+    return false;
+  };
+  const std::string data = GetParam().data;
+  if (data == "open") {
+    EXPECT_EQ(waitForEndAndCheck(session.program(), "a drop whose data never ends",
+                                 {.status = 1,
+                                  .stderrText = "unhandled exception: Fail: the display connection was lost\n",
+                                  .lines = leftToTheTest},
+                                 milliseconds(20000)),
+              "")
+        << sourceReport();
+  } else if (data == "list") {
+    ASSERT_TRUE(answers()) << "no line for a motion after the drop\n" << sourceReport();
+    EXPECT_EQ(session.program().stdoutLines()[linesAtTheDrop].rfind("mouse moved", 0), 0u);
+    // The press on the source gave it the keyboard; a click gives it back.
+    session.host().pressButton(Button::Left);
+    session.host().releaseButton(Button::Left);
+    session.host().sync();
+    ASSERT_TRUE(session.program().waitForStdoutLines(linesAtTheDrop + 3, eventTimeout)) << sourceReport();
+    session.weston().requestClose();
+    EXPECT_EQ(waitForEndAndCheck(session.program(), "the compositor's close", {.status = 0, .lines = leftToTheTest}),
+              "")
+        << sourceReport();
+  } else if (answers()) {
+    std::cout << "a drop of an unterminated list: the program runs on\n";
+  } else {
+    const auto ended = session.program().waitForExit(milliseconds(20000));
+    ASSERT_TRUE(ended.has_value()) << "neither answering nor ended\n" << sourceReport();
+    session.program().waitForOutputEnd(milliseconds(5000));
+    EXPECT_NE(*ended, ExitStatus::exitedWith(0));
+    const std::string err = session.program().stderrText();
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitized program: AddressSanitizer finds the library's read past
+    // the end itself and reports it in its own way.
+    EXPECT_NE(err.find("AddressSanitizer"), std::string::npos) << err;
+#else
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+#endif
+    std::cout << "a drop of an unterminated list ended the program: " << ended->describe() << ", " << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeWayland, DropTest,
+                         ::testing::Values(Drop{"AListOfFiles", "list"}, Drop{"AListWithoutAnEnd", "unterminated"},
+                                           Drop{"DataThatNeverEnds", "open"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A compositor killed while the program starts, at any moment: before the
