@@ -61,8 +61,7 @@ std::vector<double> pooled(const std::vector<RunFigures>& runs, const RunValues&
 
 // A percentile of all values of all runs of each program.
 Row pooledPercentile(std::string label, const std::vector<RunFigures>& program, const std::vector<RunFigures>& baseline,
-                     const RunValues& values, double p, Target target, double limit, std::string unit,
-                     int decimals) {
+                     const RunValues& values, double p, Target target, double limit, std::string unit, int decimals) {
   const double a = percentile(pooled(program, values), p);
   const double b = percentile(pooled(baseline, values), p);
   return {std::move(label), a, b, b != 0 ? a / b : 0.0, a - b, target, limit, unit, decimals};
@@ -180,8 +179,8 @@ int printReport(std::FILE* out, const std::vector<RunFigures>& program, const st
           "peak resident memory (MiB)", program, baseline, [](auto& r) { return r.peakRssMiB; },
           Target::DifferenceAtMost, 4, "MiB", 2),
       perRun(
-          burst + ", to last line (ms)", program, baseline, [](auto& r) { return r.burstMs; },
-          Target::DifferenceAtMost, sliceAndFrameMs, "ms", 1),
+          burst + ", to last line (ms)", program, baseline, [](auto& r) { return r.burstMs; }, Target::DifferenceAtMost,
+          sliceAndFrameMs, "ms", 1),
       perRun(
           burst + ", frames to last line", program, baseline, [](auto& r) { return r.burstFrames; }, Target::None, 0,
           "", 0),
