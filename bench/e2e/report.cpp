@@ -1,6 +1,8 @@
 // percentile, median and the side-by-side table of the end-to-end benchmark.
 #include "report.hpp"
 
+#include "threads/scheduler.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -25,7 +27,7 @@ struct Row {
   double difference;  // program - baseline
   Target target;
   double limit;
-  const char* unit;  // of the limit of a difference
+  std::string unit;  // of the limit of a difference
   int decimals;
 };
 
@@ -36,7 +38,7 @@ using RunValues = std::function<const std::vector<double>&(const RunFigures&)>;
 // ratios and differences within each pair, which a drift of the machine's
 // speed from pair to pair does not touch.
 Row perRun(std::string label, const std::vector<RunFigures>& program, const std::vector<RunFigures>& baseline,
-           const RunValue& value, Target target, double limit, const char* unit, int decimals) {
+           const RunValue& value, Target target, double limit, std::string unit, int decimals) {
   std::vector<double> a;
   std::vector<double> b;
   std::vector<double> ratios;
@@ -59,7 +61,7 @@ std::vector<double> pooled(const std::vector<RunFigures>& runs, const RunValues&
 
 // A percentile of all values of all runs of each program.
 Row pooledPercentile(std::string label, const std::vector<RunFigures>& program, const std::vector<RunFigures>& baseline,
-                     const RunValues& values, double p, Target target, double limit, const char* unit, int decimals) {
+                     const RunValues& values, double p, Target target, double limit, std::string unit, int decimals) {
   const double a = percentile(pooled(program, values), p);
   const double b = percentile(pooled(baseline, values), p);
   return {std::move(label), a, b, b != 0 ? a / b : 0.0, a - b, target, limit, unit, decimals};
@@ -89,7 +91,7 @@ std::string targetText(const Row& row) {
       std::snprintf(text, sizeof text, "ratio <= %.2f", row.limit);
       break;
     case Target::DifferenceAtMost:
-      std::snprintf(text, sizeof text, "<= baseline + %g %s", row.limit, row.unit);
+      std::snprintf(text, sizeof text, "<= baseline + %g %s", row.limit, row.unit.c_str());
       break;
   }
   return text;
@@ -139,6 +141,17 @@ int printReport(std::FILE* out, const std::vector<RunFigures>& program, const st
   char slowMotions[64];
   std::snprintf(slowMotions, sizeof slowMotions, "input latency, motions over %g ms", slowMotionMs);
 
+  // A train's later events, and a burst's last ones, may wait for the frame
+  // loop's next safe point after a time-slice expiry: up to one time slice
+  // and the frame under way then. That is what the program promises for
+  // them, against the baseline's figure: one time slice more, and one frame
+  // of the baseline's (its frame with no input, the median over the runs).
+  std::vector<double> baselineFps;
+  for (const RunFigures& run : baseline) baselineFps.push_back(run.fps);
+  const double timeSliceMs = static_cast<double>(threads::timeSliceMicroseconds) / 1000.0;
+  const double baselineFrameMs = median(baselineFps) > 0 ? 1000.0 / median(baselineFps) : 0.0;
+  const double sliceAndFrameMs = std::round((timeSliceMs + baselineFrameMs) * 10.0) / 10.0;
+
   const std::vector<Row> rows = {
       perRun(
           "frames per second, no input", program, baseline, [](auto& r) { return r.fps; }, Target::RatioAtLeast, 0.97,
@@ -150,8 +163,10 @@ int printReport(std::FILE* out, const std::vector<RunFigures>& program, const st
       pooledPercentile("input latency, p99 (ms)", program, baseline, latency, 99, Target::RatioAtMost, 1.10, "", 3),
       pooledPercentile("input latency, p99.9 (ms)", program, baseline, latency, 99.9, Target::None, 0, "", 3),
       pooledCountAbove(slowMotions, program, baseline, latency, slowMotionMs),
-      pooledPercentile(trainOf + ", median (ms)", program, baseline, train, 50, Target::RatioAtMost, 1.20, "", 3),
-      pooledPercentile(trainOf + ", p90 (ms)", program, baseline, train, 90, Target::RatioAtMost, 1.20, "", 3),
+      pooledPercentile(trainOf + ", median (ms)", program, baseline, train, 50, Target::DifferenceAtMost,
+                       sliceAndFrameMs, "ms", 3),
+      pooledPercentile(trainOf + ", p90 (ms)", program, baseline, train, 90, Target::DifferenceAtMost, sliceAndFrameMs,
+                       "ms", 3),
       pooledPercentile("input to picture, median (frames)", program, baseline, frames, 50, Target::DifferenceAtMost, 1,
                        "frame", 0),
       pooledPercentile("input to picture, p99 (frames)", program, baseline, frames, 99, Target::DifferenceAtMost, 1,
@@ -164,8 +179,8 @@ int printReport(std::FILE* out, const std::vector<RunFigures>& program, const st
           "peak resident memory (MiB)", program, baseline, [](auto& r) { return r.peakRssMiB; },
           Target::DifferenceAtMost, 4, "MiB", 2),
       perRun(
-          burst + ", to last line (ms)", program, baseline, [](auto& r) { return r.burstMs; }, Target::RatioAtMost,
-          1.05, "", 1),
+          burst + ", to last line (ms)", program, baseline, [](auto& r) { return r.burstMs; }, Target::DifferenceAtMost,
+          sliceAndFrameMs, "ms", 1),
       perRun(
           burst + ", frames to last line", program, baseline, [](auto& r) { return r.burstFrames; }, Target::None, 0,
           "", 0),
@@ -197,6 +212,11 @@ int printReport(std::FILE* out, const std::vector<RunFigures>& program, const st
                "%zu frame probes), ratio and diff of those.\n",
                pooled(program, latency).size(), pooled(baseline, latency).size(), pooled(program, train).size(),
                pooled(baseline, train).size(), pooled(program, frames).size(), pooled(baseline, frames).size());
+  std::fprintf(out,
+               "Train and burst targets: the baseline's figure, one time slice (%g ms) and one frame of the "
+               "baseline's (%.1f ms at %.1f fps): a line may wait for the program's next safe point after a "
+               "time-slice expiry.\n",
+               timeSliceMs, baselineFrameMs, median(baselineFps));
   return missed;
 }
 
