@@ -162,6 +162,8 @@ class QuadrelSession {
   // itself: the session checks nothing at its end, and kills what still
   // runs.
   void leaveTheEndToTheTest() { endTaken_ = true; }
+  // Whether the test has checked the end or left it to itself.
+  bool endTaken() const { return endTaken_; }
 
   // Waits until standard output holds `count` lines; false on timeout.
   bool waitForLines(std::size_t count, milliseconds timeout = eventTimeout);

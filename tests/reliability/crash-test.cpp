@@ -32,6 +32,7 @@ class CrashTest : public ::testing::TestWithParam<Crash> {};
 TEST_P(CrashTest, GivesOneLineAndTheSignalsEnd) {
   const Crash& c = GetParam();
   QuadrelSession session;
+  session.leaveTheEndToTheTest();  // the signal's, checked here
   session.pointerTo(250, 250);
   ASSERT_TRUE(session.waitForLines(1)) << session.report();
   session.program().signal(c.signal);
