@@ -108,6 +108,27 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"IgnoresTheEnd", "ignores-the-end", 2, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The same check on the other X desktops, whose close is the same request:
+// an end as expected gives "", status 2 is reported.
+class EndCheckOnDesktopTest : public ::testing::TestWithParam<Desktop> {};
+
+TEST_P(EndCheckOnDesktopTest, CloseAndCheckReportsStatus2) {
+  for (const Ending& e :
+       {Ending{"", "as-expected", 2, ""}, Ending{"", "exit-2", 2, "exit status 2 instead of exit status 0\n"}}) {
+    SCOPED_TRACE(e.way);
+    SessionOptions options = standIn(e);
+    options.desktop = GetParam();
+    QuadrelSession session(options);
+    ASSERT_TRUE(session.waitForLines(e.linesAtStart)) << session.report();
+    const std::string report = session.closeAndCheck(expected);
+    if (std::string(e.difference).empty()) EXPECT_EQ(report, "");
+    else EXPECT_TRUE(report.starts_with(std::string(e.difference) + "standard output:\n")) << report;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndCheck, EndCheckOnDesktopTest, ::testing::Values(Desktop::Openbox, Desktop::XWayland),
+                         [](const auto& info) { return info.param == Desktop::Openbox ? "Openbox" : "XWayland"; });
+
 // What the test took is left out of the default check: a stream that it
 // reads itself, or the whole end.
 TEST(EndCheck, TheDefaultEndCheckLeavesOutWhatTheTestTook) {
