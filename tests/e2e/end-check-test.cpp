@@ -108,6 +108,19 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"IgnoresTheEnd", "ignores-the-end", 2, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A program that ended by itself (here its window was destroyed) in a test
+// that checked no end: the default check reports it, also with status 0.
+TEST(EndCheck, TheDefaultEndCheckReportsAnEndThatTheTestDidNotCheck) {
+  std::optional<QuadrelSession> session;
+  session.emplace(standIn({"", "as-expected", 2, ""}));
+  ASSERT_TRUE(session->waitForLines(2)) << session->report();
+  XDestroyWindow(session->x().raw(), session->window());
+  session->x().sync();
+  ASSERT_TRUE(session->program().waitForExit(exitTimeout).has_value()) << session->report();
+  EXPECT_NONFATAL_FAILURE(session.reset(),
+                          "the program ended before the test did, with exit status 0, and nothing had closed it\n");
+}
+
 // The same check on the other X desktops, whose close is the same request:
 // an end as expected gives "", status 2 is reported.
 class EndCheckOnDesktopTest : public ::testing::TestWithParam<Desktop> {};

@@ -152,7 +152,6 @@ void QuadrelSession::startOnX() {
   if (window_ == 0) {
     const auto status = program_->waitForExit(milliseconds(0));
     if (status) program_->waitForOutputEnd(milliseconds(2000));
-    endTaken_ = true;  // the constructor's failure says it all
     throw std::runtime_error("no window titled \"" + std::string(windowTitle) + "\"; the program " +
                              (status ? "ended with " + status->describe() : "is still running") + "\n" + report());
   }
@@ -251,7 +250,6 @@ void QuadrelSession::startOnWayland() {
   const auto status = program_->waitForExit(milliseconds(0));
   if (status) program_->waitForOutputEnd(milliseconds(2000));
   keepScreenshotOnFailure(outputImage(), "quadrel-wayland-output");
-  endTaken_ = true;
   throw std::runtime_error(last + "; the program " +
                            (status ? "ended with " + status->describe() : std::string("is still running")) + "\n" +
                            report());
@@ -283,14 +281,13 @@ std::string QuadrelSession::checkTheEndByDefault() {
   ExpectedEnd expected;
   if (outputLeft_) expected.lines = leftToTheTest;
   if (errorLeft_) expected.stderrText = leftToTheTest;
-  // Ended already, by itself: nothing to send, and it should not have.
-  if (program_->waitForExit(milliseconds(0))) {
-    if (!outputLeft_) {
-      program_->waitForOutputEnd(exitTimeout);
-      expected.lines = ExpectedLines(program_->stdoutLines());
-    }
-    const std::string difference = waitForEndAndCheck("nothing (it ended before the test did)", expected);
-    return difference.empty() ? "" : "the program ended before the end of the test\n" + difference;
+  // Ended already, by itself: nothing had asked it to.
+  if (const auto status = program_->waitForExit(milliseconds(0))) {
+    program_->waitForOutputEnd(exitTimeout);
+    if (!outputLeft_) expected.lines = ExpectedLines(program_->stdoutLines());
+    const std::string difference = harness::waitForEndAndCheck(*program_, "its end", expected);
+    return "the program ended before the test did, with " + status->describe() + ", and nothing had closed it\n" +
+           (difference.empty() ? report() : difference + where());
   }
   if (!x_) return "the test closed its display connection and checked no end\n" + report();
   // No close on native Wayland without the close module: what it printed
