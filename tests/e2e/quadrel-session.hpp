@@ -119,9 +119,10 @@ class QuadrelSession {
   // waitForEndAndCheck) or left it to itself (leaveTheEndToTheTest), checks
   // the expected end by default: the close gives status 0, nothing on
   // standard error and no line after those printed before it (a stream
-  // that the test took, by passedFds or leaveToTheTest, is not compared). A
-  // difference fails the running test (a non-fatal failure). Then ends
-  // what still runs.
+  // that the test took, by passedFds or leaveToTheTest, is not compared); a
+  // program that has ended before, without a close, is reported however it
+  // ended. A difference fails the running test (a non-fatal failure). Then
+  // ends what still runs.
   ~QuadrelSession();
 
   QuadrelSession(const QuadrelSession&) = delete;
