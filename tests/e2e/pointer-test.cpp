@@ -30,6 +30,16 @@ constexpr milliseconds burstTimeout{30000};
 
 class PointerTest : public ::testing::Test {
  protected:
+  // The end of every test that has not ended the program itself, as a
+  // failed test leaves it to the session's own check: the close gives
+  // status 0, nothing on standard error, and every line the test expects,
+  // none more.
+  void TearDown() override {
+    if (!HasFailure() && !session_.endTaken()) {
+      EXPECT_EQ(session_.closeAndCheck({.lines = want_}), "");
+    }
+  }
+
   // Performs `action` and waits until the program has printed `expected`
   // after everything it printed before, and nothing else.
   void act(const std::function<void()>& action, const std::vector<std::string>& expected) {

@@ -45,33 +45,13 @@ namespace {
 using namespace quadrel::harness;
 
 TEST(Wayland, UnderWestonTheWindowIsFramedDrivenAndClosed) {
-  XvfbServer host;
-  WestonSession weston(host.display());
-  XDisplay x(weston.display());
-  // XWayland's own pointer, which XTest moves, away from where weston puts windows.
-  parkPointer(x);
-  const auto program = launchQuadrel({{"DISPLAY", weston.display()}, {"WAYLAND_DISPLAY", std::nullopt}});
-  const auto report = [&] {
-    return "program on XWayland " + weston.display() + "\nstandard output:\n" + program->stdoutText() +
-           "standard error:\n" + program->stderrText() + "weston's log:\n" + weston.log();
-  };
-
-  const auto found = x.waitForWindow(windowTitle, startTimeout);
-  ASSERT_TRUE(found.has_value()) << "no window titled \"" << windowTitle << "\"\n" << report();
-  const WindowId window = *found;
+  QuadrelSession session({.desktop = Desktop::XWayland});
+  XDisplay& x = session.x();
+  const WindowId window = session.window();
 
   // The screen through XWayland: the window's content, until it agrees.
   const auto waitForScreen = [&](const std::function<std::string(const Image&)>& mismatch) {
-    const auto deadline = Clock::now() + screenTimeout;
-    std::string last = "no screenshot of the window";
-    while (Clock::now() < deadline) {
-      if (const auto image = x.capture(window)) {
-        last = mismatch(*image);
-        if (last.empty()) break;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return last;
+    return mismatch(session.waitForScreen([&](const Image& i) { return mismatch(i).empty(); }));
   };
   // Drawn (the white background shows) and still without marker; weston
   // has placed the window by the time it shows a picture.
@@ -79,10 +59,10 @@ TEST(Wayland, UnderWestonTheWindowIsFramedDrivenAndClosed) {
               return i.at(6, 6) == Rgb{255, 255, 255} ? noMarkerMismatch(i) : "no white background";
             }),
             "");
-  EXPECT_EQ(program->stdoutText(), "") << "a pointer event before any input";
+  EXPECT_EQ(session.program().stdoutText(), "") << "a pointer event before any input";
 
   const auto geometry = x.geometry(window);
-  ASSERT_TRUE(geometry.has_value()) << report();
+  ASSERT_TRUE(geometry.has_value()) << session.report();
   EXPECT_EQ(geometry->width, windowSize);
   EXPECT_EQ(geometry->height, windowSize);
   EXPECT_EQ(geometry->borderWidth, 0);
@@ -94,19 +74,20 @@ TEST(Wayland, UnderWestonTheWindowIsFramedDrivenAndClosed) {
   // of a window that wants no decorations is a margin as wide on every
   // side (its shadow); one with a title bar would put the content lower.
   const auto frame = x.parent(window);
-  ASSERT_TRUE(frame.has_value()) << report();
+  ASSERT_TRUE(frame.has_value()) << session.report();
   ASSERT_NE(*frame, x.root()) << "the window is not in a frame";
   const std::vector<WindowId> topLevel = x.topLevelWindows();
   EXPECT_NE(std::find(topLevel.begin(), topLevel.end(), *frame), topLevel.end()) << "the frame is not on the root";
   const auto frameGeometry = x.geometry(*frame);
-  ASSERT_TRUE(frameGeometry.has_value()) << report();
+  ASSERT_TRUE(frameGeometry.has_value()) << session.report();
   const int left = geometry->x - frameGeometry->x;
   const int top = geometry->y - frameGeometry->y;
   EXPECT_EQ(top, left) << "a title bar above the window";
   EXPECT_EQ(frameGeometry->width, windowSize + 2 * left);
   EXPECT_EQ(frameGeometry->height, windowSize + 2 * top);
 
-  // Pointer input in window coordinates, each action with its line and its square.
+  // Pointer input in window coordinates (wherever weston has the window
+  // now), each action with its line and its square.
   struct Step {
     const char* action;
     std::function<void()> act;
@@ -116,77 +97,27 @@ TEST(Wayland, UnderWestonTheWindowIsFramedDrivenAndClosed) {
   constexpr int px = 250;
   constexpr int py = 250;
   const Step steps[] = {
-      {"motion",
-       [&] {
-         const auto now = x.geometry(window);  // wherever weston has the window now
-         if (now) x.movePointer(now->x + px, now->y + py);
-       },
-       moved, Hue::Red},
-      {"press", [&] { x.pressButton(Button::Left); }, clicked, Hue::Blue},
-      {"release", [&] { x.releaseButton(Button::Left); }, released, Hue::Red},
+      {"motion", [&] { session.pointerTo(px, py); }, moved, Hue::Red},
+      {"press", [&] { session.press(); }, clicked, Hue::Blue},
+      {"release", [&] { session.release(); }, released, Hue::Red},
   };
   std::vector<std::string> want;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.action);
     step.act();
     want.push_back(step.line);
-    ASSERT_TRUE(program->waitForStdoutLines(want.size(), eventTimeout)) << report();
-    ASSERT_EQ(program->stdoutLines(), want) << report();
-    ASSERT_EQ(waitForScreen([&](const Image& i) { return markerMismatch(i, step.hue, px, py); }), "") << report();
+    ASSERT_TRUE(session.waitForLines(want.size())) << session.report();
+    ASSERT_EQ(session.lines(), want) << session.report();
+    ASSERT_EQ(waitForScreen([&](const Image& i) { return markerMismatch(i, step.hue, px, py); }), "")
+        << session.report();
   }
 
   // The window manager's close request: no line after the release's.
-  x.sendDeleteWindow(window);
-  EXPECT_EQ(waitForEndAndCheck(*program, "WM_DELETE_WINDOW", {.status = 0, .stderrText = "", .lines = want}), "")
-      << report();
+  EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = want}), "");
 }
 
 // ---------------------------------------------------------------------
 // Native Wayland.
-
-// What the output shows of the program's window: the box of its content in
-// the output window's (device) pixels, found by its white background, which
-// nothing else there has. Rows and columns with many white pixels belong to
-// it; the pointer's sprite has too few.
-std::optional<Box> findWindowOnOutput(const Image& output) {
-  constexpr int enough = 100;
-  std::vector<int> rows(static_cast<std::size_t>(output.height()), 0);
-  std::vector<int> columns(static_cast<std::size_t>(output.width()), 0);
-  for (int y = 0; y < output.height(); ++y)
-    for (int x = 0; x < output.width(); ++x)
-      if (output.at(x, y) == Rgb{255, 255, 255}) {
-        ++rows[static_cast<std::size_t>(y)];
-        ++columns[static_cast<std::size_t>(x)];
-      }
-  const auto first = [](const std::vector<int>& counts) {
-    return static_cast<int>(std::find_if(counts.begin(), counts.end(), [](int n) { return n >= enough; }) -
-                            counts.begin());
-  };
-  const auto last = [](const std::vector<int>& counts) {
-    return static_cast<int>(counts.rend() -
-                            std::find_if(counts.rbegin(), counts.rend(), [](int n) { return n >= enough; }));
-  };
-  const Box box{first(columns), first(rows), last(columns), last(rows)};
-  if (box.width() <= 0 || box.height() <= 0) return std::nullopt;
-  return box;
-}
-
-Image crop(const Image& image, const Box& box) {
-  Image part(box.width(), box.height());
-  for (int y = 0; y < box.height(); ++y)
-    for (int x = 0; x < box.width(); ++x) part.set(x, y, image.at(box.left + x, box.top + y));
-  return part;
-}
-
-// The window's content in its own (logical) pixels: one sample from the
-// middle of each scale × scale block, for the marker checks, which are
-// written in the window's coordinates.
-Image logicalPixels(const Image& content, int scale) {
-  Image image(content.width() / scale, content.height() / scale);
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) image.set(x, y, content.at(x * scale + scale / 2, y * scale + scale / 2));
-  return image;
-}
 
 // The grid in device pixels at `scale`: every one of the 39 lines of each
 // direction where the window's side of 500 logical pixels puts it
@@ -366,7 +297,7 @@ class NativeWaylandSession {
   GTEST_SKIP() << "the window library has no Wayland (GLFW 3.3 has X11 alone): the program is an X client here, " \
                   "on XWayland under a Wayland desktop (Wayland.UnderWestonTheWindowIsFramedDrivenAndClosed)"
 
-bool haveCloseModule() { return !std::string(QUADREL_E2E_WESTON_CLOSE_MODULE).empty(); }
+bool haveCloseModule() { return !westonCloseModule().empty(); }
 
 // Whether the process has the decoration library (libdecor) loaded.
 bool loadsDecorationLibrary(pid_t pid) {
@@ -386,8 +317,8 @@ class ScaledOutputTest : public ::testing::TestWithParam<int> {};
 TEST_P(ScaledOutputTest, ThePictureFillsTheUndecoratedWindow) {
   SKIP_WITHOUT_WAYLAND();
   const int scale = GetParam();
-  NativeWaylandSession session(scale);
-  const Box box = session.waitForWindow();
+  QuadrelSession session({.desktop = Desktop::NativeWayland, .scale = scale});
+  const Box box = session.windowBox();
   EXPECT_EQ(box.width(), windowSize * scale);
   EXPECT_EQ(box.height(), windowSize * scale);
   EXPECT_FALSE(loadsDecorationLibrary(session.program().pid()));
@@ -411,8 +342,7 @@ TEST_P(ScaledOutputTest, ThePictureFillsTheUndecoratedWindow) {
     EXPECT_EQ(session.program().stderrText(), "") << session.report();
     return;  // the close is the next test's, which says why it skips
   }
-  session.weston().requestClose();
-  EXPECT_EQ(waitForEndAndCheck(session.program(), "the compositor's close", {.status = 0}), "") << session.report();
+  EXPECT_EQ(session.closeAndCheck({.status = 0}), "") << session.report();
 }
 
 INSTANTIATE_TEST_SUITE_P(NativeWayland, ScaledOutputTest, ::testing::Values(1, 2),
@@ -432,10 +362,11 @@ TEST(NativeWayland, AtScale2TheSquareFollowsThePointerThroughPressDragAndRelease
   SKIP_WITHOUT_WAYLAND();
   if (!haveCloseModule())
     GTEST_SKIP() << "built without libweston's headers (libweston-14-dev): no module by which weston closes a window";
-  NativeWaylandSession session(2);
-  session.waitForWindow();
-  // Out through the side with the more room, 20 px past the edge.
-  const int outsideX = session.roomRight() >= session.roomLeft() ? windowSize + 20 : -20;
+  QuadrelSession session({.desktop = Desktop::NativeWayland, .scale = 2});
+  // Out through the side with the more room on the output, 20 px past the edge.
+  const int roomLeft = session.windowBox().left / session.scale();
+  const int roomRight = QuadrelSession::westonOutput.width - session.windowBox().right / session.scale();
+  const int outsideX = roomRight >= roomLeft ? windowSize + 20 : -20;
 
   struct Step {
     const char* action;
@@ -448,10 +379,10 @@ TEST(NativeWayland, AtScale2TheSquareFollowsThePointerThroughPressDragAndRelease
   const Step steps[] = {
       {"enter", [&] { session.pointerTo(251, 249); }, std::nullopt, std::nullopt},
       {"motion", [&] { session.pointerTo(252, 248); }, moved, Hue::Red, 250, 250},
-      {"press", [&] { session.host().pressButton(Button::Left); }, clicked, Hue::Blue, 250, 250},
+      {"press", [&] { session.press(); }, clicked, Hue::Blue, 250, 250},
       {"drag", [&] { session.pointerTo(130, 140); }, moved, Hue::Red, 125, 137.5},
       {"drag out", [&] { session.pointerTo(outsideX, 140); }, moved, std::nullopt},
-      {"release out there", [&] { session.host().releaseButton(Button::Left); }, released, std::nullopt},
+      {"release out there", [&] { session.release(); }, released, std::nullopt},
       {"back inside", [&] { session.pointerTo(400, 401); }, std::nullopt, std::nullopt},
       {"motion inside", [&] { session.pointerTo(401, 401); }, moved, Hue::Red, 400, 400},
   };
@@ -461,20 +392,18 @@ TEST(NativeWayland, AtScale2TheSquareFollowsThePointerThroughPressDragAndRelease
     step.act();
     if (step.line) {
       want.push_back(*step.line);
-      ASSERT_TRUE(session.program().waitForStdoutLines(want.size(), eventTimeout)) << session.report();
+      ASSERT_TRUE(session.waitForLines(want.size())) << session.report();
     }
     EXPECT_EQ(session.waitForContent([&](const Image& content) {
       const Image image = logicalPixels(content, session.scale());
       return step.hue ? markerMismatch(image, *step.hue, step.cx, step.cy) : noMarkerMismatch(image);
     }),
               "");
-    ASSERT_EQ(session.program().stdoutLines(), want) << session.report();
+    ASSERT_EQ(session.lines(), want) << session.report();
   }
 
   // Nothing after the last motion's line.
-  session.weston().requestClose();
-  EXPECT_EQ(waitForEndAndCheck(session.program(), "the compositor's close", {.status = 0, .lines = want}), "")
-      << session.report();
+  EXPECT_EQ(session.closeAndCheck({.status = 0, .lines = want}), "") << session.report();
 }
 
 // The window is named for the launcher (data/quadrel.desktop): its app id,
@@ -482,8 +411,8 @@ TEST(NativeWayland, AtScale2TheSquareFollowsThePointerThroughPressDragAndRelease
 // own trace, WAYLAND_DEBUG, on standard error).
 TEST(NativeWayland, TheWindowsAppIdIsTheLaunchersName) {
   SKIP_WITHOUT_WAYLAND();
-  NativeWaylandSession session(1, {{"WAYLAND_DEBUG", "client"}});
-  session.waitForWindow();
+  QuadrelSession session({.env = {{"WAYLAND_DEBUG", "client"}}, .desktop = Desktop::NativeWayland});
+  session.leaveToTheTest(StandardStream::error);  // the trace
   const std::string trace = session.program().stderrText();
   EXPECT_NE(trace.find(".set_app_id(\"quadrel\")"), std::string::npos) << trace.substr(0, 4000);
   EXPECT_NE(trace.find(".set_title(\"Ormet - Quadrel\")"), std::string::npos);

@@ -1,6 +1,8 @@
 // WindowManager: openbox started with a home of its own, and waits for it.
 #include "window-manager.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 // After the harness, whose names Xlib's macros (None, Bool) would spoil.
@@ -48,11 +50,25 @@ WindowManager::WindowManager(const std::string& display) : home_("quadrel-wm") {
 
 bool WindowManager::waitUntilRunning(XDisplay& x, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline && process_->running()) {
-    if (rootHas(x, "_NET_SUPPORTING_WM_CHECK") && rootHas(x, "_NET_SUPPORTED")) return true;
-    std::this_thread::sleep_for(milliseconds(10));
+  bool announced = false;
+  while (!announced && Clock::now() < deadline && process_->running()) {
+    announced = rootHas(x, "_NET_SUPPORTING_WM_CHECK") && rootHas(x, "_NET_SUPPORTED");
+    if (!announced) std::this_thread::sleep_for(milliseconds(10));
   }
-  return false;
+  if (!announced) return false;
+  // Openbox names itself on the root before it takes the map requests, and
+  // a window mapped in between is never shown. Once it frames a window of
+  // the test's own, it frames the next one too; a probe that it lost is
+  // followed by another.
+  for (;;) {
+    const WindowId probe = x.createWindow(0, 0, 16, 16);
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    const bool framed = waitUntilManaged(x, probe, std::min(left, milliseconds(200)));
+    XDestroyWindow(x.raw(), probe);
+    x.sync();
+    if (framed) return true;
+    if (Clock::now() >= deadline || !process_->running()) return false;
+  }
 }
 
 bool WindowManager::waitUntilManaged(XDisplay& x, WindowId window, milliseconds timeout) {

@@ -22,8 +22,9 @@ class WindowManager {
 
   // Waits until it has taken the screen: the root names its check window
   // (_NET_SUPPORTING_WM_CHECK) and what it supports (_NET_SUPPORTED), as a
-  // program that starts from then on finds them. False on timeout, or when
-  // it has ended.
+  // program that starts from then on finds them, and it frames a window
+  // that is mapped (a probe of the test's). False on timeout, or when it
+  // has ended.
   bool waitUntilRunning(XDisplay& x, milliseconds timeout);
   // Waits until it has framed `window`; false on timeout.
   bool waitUntilManaged(XDisplay& x, WindowId window, milliseconds timeout);

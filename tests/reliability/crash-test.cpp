@@ -62,6 +62,7 @@ TEST_P(CrashTest, GivesOneLineAndTheSignalsEnd) {
   SessionOptions options;
   if (blocked) options.wrapper = withTheFatalSignalsBlocked();
   QuadrelSession session(options);
+  session.leaveTheEndToTheTest();  // the signal's, checked here
   session.pointerTo(250, 250);
   ASSERT_TRUE(session.waitForLines(1)) << session.report();
   session.program().signal(c.signal);
