@@ -21,7 +21,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -150,10 +152,24 @@ TEST(Wayland, XWaylandStartsPastAnotherUsersLeftOverSocket) {
     struct stat file {};
     return ::lstat(path.c_str(), &file) == 0;
   };
-  // The first number with neither a lock file nor a socket: a server's own
-  // and left-over ones come before it, as weston counts.
+  // Whether a server listens on the number's abstract socket, which all the
+  // machine's file systems share (a chroot's X servers too).
+  const auto listened = [](int n) {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    std::memcpy(name.sun_path + 1, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    const bool taken = ::bind(probe, reinterpret_cast<const sockaddr*>(&name), length) != 0 && errno == EADDRINUSE;
+    ::close(probe);
+    return taken;
+  };
+  // The first number with no lock file, socket file or abstract socket: the
+  // first that weston tries and does not pass by.
   int number = 0;
-  while (exists("/tmp/.X" + std::to_string(number) + "-lock") || exists("/tmp/.X11-unix/X" + std::to_string(number)))
+  while (exists("/tmp/.X" + std::to_string(number) + "-lock") || exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+         listened(number))
     ++number;
   const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
   ::mkdir("/tmp/.X11-unix", 01777);  // where it is missing
