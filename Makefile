@@ -28,11 +28,14 @@ deps run test test-sanitize bench soak: install_deps = scripts/install-deps
 
 RELEASE_CONFIGURE = cmake -S . -B $(RELEASE_BUILD) -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
-# The first target: the program alone, in the tree that install and package use.
+# The program alone, in the tree that install and package use (the
+# recipe lines of make and make package).
 define build_program
 @$(RELEASE_CONFIGURE) >/dev/null
 @cmake --build $(RELEASE_BUILD) -j $(JOBS) -- --no-print-directory
 endef
+
+# The first target: the program alone.
 program:
 	@$(install_deps) program
 	$(build_program)
