@@ -28,11 +28,17 @@ deps run test test-sanitize bench soak: install_deps = scripts/install-deps
 
 RELEASE_CONFIGURE = cmake -S . -B $(RELEASE_BUILD) -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
-# The first target: the program alone, in the tree that install and package use.
+# The program alone, in the tree that install and package use (the
+# recipe lines of make and make package).
+define build_program
+@$(RELEASE_CONFIGURE) >/dev/null
+@cmake --build $(RELEASE_BUILD) -j $(JOBS) -- --no-print-directory
+endef
+
+# The first target: the program alone.
 program:
 	@$(install_deps) program
-	@$(RELEASE_CONFIGURE) >/dev/null
-	@cmake --build $(RELEASE_BUILD) -j $(JOBS) -- --no-print-directory
+	$(build_program)
 
 help:
 	@echo 'make, make program   build the program alone ($(RELEASE_BUILD)/quadrel); what install and package take'
@@ -61,11 +67,15 @@ help:
 deps:
 	@$(install_deps)
 
+# make test and the other targets that build the developers' tree to run
+# something in it name the groups of that as well (build_groups), so that
+# one install, at the start, brings all that they need.
 build:
-	@$(install_deps) build
+	@$(install_deps) build $(build_groups)
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
+test: build_groups = run test
 test: build
 	@$(install_deps) run test
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
@@ -78,15 +88,21 @@ test: build
 # then the program and that tool (the target quadrel_tour), in the same
 # tree (QUADREL_TOUR_TOOL; out of `all`, so plain make and the package stay
 # the program alone).
-wayland_library = $(shell pkg-config --atleast-version=3.4 glfw3 2>/dev/null && echo yes)
+# Whether the window library has Wayland is asked of the one installed, or,
+# before the install, of the one apt would install
+# (scripts/window-library-has-wayland), as make expands the whole recipe
+# before its first line installs anything. Without a display the install
+# brings the virtual display's packages too.
+wayland_library = $(shell scripts/window-library-has-wayland && echo yes)
 no_display = $(if $(DISPLAY),,$(if $(and $(WAYLAND_DISPLAY),$(wayland_library)),,yes))
 
 run:
-	@$(install_deps) program run $(if $(no_display),tour)
+	@$(install_deps) program run $(if $(no_display),tour display)
 	@$(RELEASE_CONFIGURE) $(if $(no_display),-DQUADREL_TOUR_TOOL=ON) >/dev/null
 	@cmake --build $(RELEASE_BUILD) -j $(JOBS) $(if $(no_display),--target quadrel_tour) -- --no-print-directory
 	@BUILD=$(RELEASE_BUILD) scripts/run
 
+bench: build_groups = run bench
 bench: build
 	@$(install_deps) run bench
 	@CORES=$(CORES) scripts/bench
@@ -125,6 +141,7 @@ test-debian13:
 	@scripts/install-deps debian13
 	@scripts/debian13
 
+soak: build_groups = run test
 soak: build
 	@$(install_deps) run test
 	@scripts/soak
@@ -164,9 +181,12 @@ uninstall:
 	@[ -n "$(manifest_tree)" ] || { echo "uninstall: no install_manifest.txt in $(RELEASE_BUILD)/ or $(BUILD)/: nothing was installed from this tree" >&2; exit 1; }
 	@cmake -D MANIFEST=$(manifest_tree)/install_manifest.txt -D "PREFIX=$(PREFIX)" -D "DESTDIR=$(DESTDIR)" -P cmake/uninstall.cmake
 
-# The Debian package, $(RELEASE_BUILD)/quadrel_<version>_<arch>.deb.
-package: program
-	@$(install_deps) package
+# The Debian package, $(RELEASE_BUILD)/quadrel_<version>_<arch>.deb: the
+# program's packages and the package tools checked at once, so that a fresh
+# machine gets one line that names them all.
+package:
+	@$(install_deps) program package
+	$(build_program)
 	@cd $(RELEASE_BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }
 	@sed -n 's/^CPack: - package: \(.*\) generated\.$$/package: \1/p' $(RELEASE_BUILD)/cpack.log
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -16,10 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace quadrel::harness {
 namespace {
@@ -77,6 +80,45 @@ int connectToDisplay(const std::string& number) {
   return fd;
 }
 
+// Weston's XWayland takes the first display number that has no lock file in
+// /tmp and whose socket names are free, and there replaces the socket file
+// in /tmp/.X11-unix, which a server that was killed leaves behind. One that
+// another user's server left cannot be replaced, in that sticky folder, by
+// anyone but root: weston then starts no XWayland. While weston starts, such
+// numbers have a lock file of this process, which weston takes for a
+// running server's, and passes them by.
+class ForeignSocketLocks {
+ public:
+  ForeignSocketLocks() {
+    if (::geteuid() == 0) return;
+    const std::filesystem::path sockets = "/tmp/.X11-unix";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(sockets, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() < 2 || name[0] != 'X' || name.find_first_not_of("0123456789", 1) != std::string::npos) continue;
+      struct stat file {};
+      if (::lstat(entry.path().c_str(), &file) != 0 || file.st_uid == ::geteuid()) continue;
+      const std::string lock = "/tmp/." + name + "-lock";
+      const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+      if (fd < 0) continue;  // a server's own lock, or one that just came
+      char pid[16];
+      const int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+      const bool written = ::write(fd, pid, static_cast<std::size_t>(length)) == length;
+      ::close(fd);
+      if (written) locks_.push_back(lock);
+      else ::unlink(lock.c_str());
+    }
+  }
+  ~ForeignSocketLocks() {
+    for (const std::string& lock : locks_) ::unlink(lock.c_str());
+  }
+  ForeignSocketLocks(const ForeignSocketLocks&) = delete;
+  ForeignSocketLocks& operator=(const ForeignSocketLocks&) = delete;
+
+ private:
+  std::vector<std::string> locks_;
+};
+
 // Weston's output is the only window on its host; without a window manager
 // there it sits at the root's origin. Its size is the output's times the
 // scale.
@@ -129,6 +171,8 @@ bool waitForBackground(XDisplay& x, WindowId output, Clock::time_point deadline)
 WestonSession::WestonSession(const std::string& host, WestonOptions options, milliseconds timeout)
     : options_(std::move(options)), runtimeDir_("quadrel-weston"), socket_(uniqueSocketName()) {
   const auto deadline = Clock::now() + timeout;
+  std::optional<ForeignSocketLocks> foreignSockets;
+  if (options_.xwayland) foreignSockets.emplace();
   try {
     std::vector<std::string> args{"--config=" + writeConfiguration(runtimeDir_.path()),
                                   "--backend=x11-backend.so",
@@ -165,6 +209,7 @@ WestonSession::WestonSession(const std::string& host, WestonOptions options, mil
         failure = "no XWayland display";
       } else {
         display_ = ":" + listening->substr(0, listening->find_first_not_of("0123456789"));
+        foreignSockets.reset();
         const int trigger = connectToDisplay(display_.substr(1));
         const bool managed = waitForLog(server_->process(), windowManagerLine, deadline).has_value();
         ::close(trigger);

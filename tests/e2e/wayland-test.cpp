@@ -1,25 +1,33 @@
 // The program on a Wayland desktop under a nested weston (a window on the
 // test's Xvfb): as an X client of XWayland (its window in weston's frame,
 // pointer input through XTest, the marker on screen, the close request of
-// the window manager), and where the window library has Wayland as a
+// the window manager; for an ordinary user too, past a socket that another
+// user's server left behind), and where the window library has Wayland as a
 // Wayland client of weston's own: at output scales 1 and 2, read from
 // weston's output window on the host and driven by XTest there, closed by
 // the compositor, and left by a compositor that goes away.
 
+#include "forked-call.hpp"
 #include "marker-expectation.hpp"
 #include "quadrel-session.hpp"
 #include "weston-session.hpp"
 #include "window-library.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -114,6 +122,75 @@ TEST(Wayland, UnderWestonTheWindowIsFramedDrivenAndClosed) {
 
   // The window manager's close request: no line after the release's.
   EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = want}), "");
+}
+
+// Weston's XWayland for an ordinary user, past the socket file that another
+// user's X server, killed, left in /tmp/.X11-unix without its lock file, and
+// that this user may not replace: weston still gets its XWayland display,
+// on another number. Leaving a socket of another user's takes root; weston
+// then runs as a user of the test's own.
+TEST(Wayland, XWaylandStartsPastAnotherUsersLeftOverSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "leaving a socket of another user's for weston to meet needs root";
+  const auto exists = [](const std::string& path) {
+    struct stat file {};
+    return ::lstat(path.c_str(), &file) == 0;
+  };
+  // Whether a server listens on the number's abstract socket, which all the
+  // machine's file systems share (a chroot's X servers too).
+  const auto listened = [](int n) {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    std::memcpy(name.sun_path + 1, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    const bool taken = ::bind(probe, reinterpret_cast<const sockaddr*>(&name), length) != 0 && errno == EADDRINUSE;
+    ::close(probe);
+    return taken;
+  };
+  // The first number with no lock file, socket file or abstract socket: the
+  // first that weston tries and does not pass by.
+  int number = 0;
+  while (exists("/tmp/.X" + std::to_string(number) + "-lock") || exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+         listened(number))
+    ++number;
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+  ::mkdir("/tmp/.X11-unix", 01777);  // where it is missing
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);  // the file stays, with nobody listening
+  ASSERT_TRUE(bound) << "cannot leave a socket at " << path;
+  struct stat left {};
+  ASSERT_EQ(::lstat(path.c_str(), &left), 0);
+
+  const auto user = static_cast<uid_t>(200000 + ::getpid());
+  const ChildResult child = runInChild([user] {
+    ::unsetenv("LD_PRELOAD");  // a library of the build tree, which the user may not reach
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0) {
+      std::fprintf(stderr, "cannot become user %u\n", static_cast<unsigned>(user));
+      std::fflush(nullptr);
+      ::_exit(2);
+    }
+    try {
+      XvfbServer host;
+      WestonSession weston(host.display());
+      std::printf("%s\n", weston.display().c_str());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      std::fflush(nullptr);
+      ::_exit(1);
+    }
+    std::fflush(nullptr);
+  });
+  // The left-over socket goes, unless a server took its number meanwhile.
+  if (struct stat now{}; ::lstat(path.c_str(), &now) == 0 && now.st_ino == left.st_ino) ::unlink(path.c_str());
+
+  EXPECT_EQ(child.ended, ExitStatus::exitedWith(0)) << child.err;
+  EXPECT_NE(child.out, ":" + std::to_string(number) + "\n") << "XWayland on the left-over socket's number";
 }
 
 // ---------------------------------------------------------------------
