@@ -73,7 +73,7 @@ TEST(RendererThreads, TheChoiceFollowsTheLimitsAndTheUsersValue) {
 }
 
 // A /proc and a /sys/fs/cgroup of the test's own.
-class SystemTree : public ::testing::Test {
+class RendererThreadRoom : public ::testing::Test {
  protected:
   void write(const std::string& file, const std::string& text) {
     const std::filesystem::path path = std::filesystem::path(root.path()) / file;
@@ -108,7 +108,7 @@ class SystemTree : public ::testing::Test {
 // Every thread of the system is counted where that leaves room enough;
 // where it does not, the threads of the process's real user alone, one
 // process after the other.
-TEST_F(SystemTree, TheUsersThreadsAreCountedOnlyWhereEveryThreadIsTooMany) {
+TEST_F(RendererThreadRoom, TheUsersThreadsAreCountedOnlyWhereEveryThreadIsTooMany) {
   if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1000) GTEST_SKIP() << "the hard process limit is lower";
   limitProcesses(1000);
   const long user = static_cast<long>(::getuid());
@@ -131,7 +131,7 @@ TEST_F(SystemTree, TheUsersThreadsAreCountedOnlyWhereEveryThreadIsTooMany) {
 // Every cgroup from the process's own up to the root binds; the one that
 // leaves the least room is the one to go by, in v2 and in v1's pids
 // hierarchy alike.
-TEST_F(SystemTree, TheCgroupThatLeavesTheLeastRoomIsTaken) {
+TEST_F(RendererThreadRoom, TheCgroupThatLeavesTheLeastRoomIsTaken) {
   write("proc/self/cgroup", "8:pids:/box\n0::/user.slice/user-1000.slice/session-1.scope\n");
   write("cgroup/cgroup.controllers", "pids\n");
   write("cgroup/user.slice/pids.max", "10000\n");
@@ -155,7 +155,7 @@ TEST_F(SystemTree, TheCgroupThatLeavesTheLeastRoomIsTaken) {
 }
 
 // systemd's hybrid set-up: v1's hierarchies at the root, v2's in "unified".
-TEST_F(SystemTree, CgroupTwoIsFoundBesideTheHierarchiesOfOne) {
+TEST_F(RendererThreadRoom, CgroupTwoIsFoundBesideTheHierarchiesOfOne) {
   write("proc/self/cgroup", "1:cpu:/\n0::/app.slice\n");
   write("cgroup/unified/cgroup.controllers", "");
   write("cgroup/unified/app.slice/pids.max", "20\n");
@@ -164,7 +164,7 @@ TEST_F(SystemTree, CgroupTwoIsFoundBesideTheHierarchiesOfOne) {
   EXPECT_EQ(room().cgroupLimit.current, 3);
 }
 
-TEST_F(SystemTree, NoCgroupLimitWhereNoneIsSet) {
+TEST_F(RendererThreadRoom, NoCgroupLimitWhereNoneIsSet) {
   write("proc/self/cgroup", "0::/user.slice\n");
   write("cgroup/cgroup.controllers", "pids\n");
   write("cgroup/user.slice/pids.max", "max\n");

@@ -30,8 +30,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -53,10 +53,17 @@ void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class ProcessLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
-// The threads of a running process.
-std::size_t threadsOf(pid_t pid) {
-  const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task");
-  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+// The rasteriser threads of a running process: llvmpipe names them
+// "llvmpipe-0" and so on (its other threads, and Mesa's shader cache
+// thread, go by other names).
+std::size_t rendererThreadsOf(pid_t pid) {
+  std::size_t threads = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("llvmpipe")) ++threads;
+  }
+  return threads;
 }
 
 // A copy of `file` in `folder` that every user may read and run.
@@ -115,14 +122,14 @@ TEST_P(ProcessLimitTest, TheWindowOpensAndAnswers) {
   EXPECT_TRUE(session.waitForLines(expected.count())) << session.report();
   // The renderer on the program's own thread, or with the threads that the
   // user's value gives it.
-  const std::size_t threads = threadsOf(session.program().pid());
-  if (lpNumThreads.value_or("").empty()) EXPECT_EQ(threads, 1u);
-  else EXPECT_GT(threads, 1u) << "the user's LP_NUM_THREADS=" << *lpNumThreads << " did not stand";
+  const std::size_t threads = rendererThreadsOf(session.program().pid());
+  if (lpNumThreads.value_or("").empty()) EXPECT_EQ(threads, 0u);
+  else EXPECT_EQ(std::to_string(threads), *lpNumThreads) << "the user's LP_NUM_THREADS did not stand";
 
   EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = expected}), "");
   std::cout << "process limit " << limit << ", LP_NUM_THREADS " << (lpNumThreads ? "'" + *lpNumThreads + "'" : "unset")
-            << " (user " << user << "): " << threads << " threads, " << countLines(session.program().stdoutText())
-            << " lines\n";
+            << " (user " << user << "): " << threads << " renderer threads, "
+            << countLines(session.program().stdoutText()) << " lines\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Limit, ProcessLimitTest,
@@ -139,7 +146,7 @@ TEST(ProcessLimit, WithoutALimitTheRendererKeepsItsThreads) {
   SessionOptions options;
   options.env.push_back({"LP_NUM_THREADS", std::nullopt});
   QuadrelSession session(options);
-  EXPECT_GT(threadsOf(session.program().pid()), 1u) << "the renderer went on the program's thread";
+  EXPECT_GT(rendererThreadsOf(session.program().pid()), 0u) << "the renderer went on the program's thread";
   EXPECT_EQ(session.closeAndCheck({}), "");
 }
 
