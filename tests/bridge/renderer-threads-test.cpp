@@ -123,9 +123,14 @@ TEST_F(RendererThreadRoom, TheUsersThreadsAreCountedOnlyWhereEveryThreadIsTooMan
   write("proc/loadavg", "0.50 0.40 0.30 2/990 12345\n");
   EXPECT_EQ(room().userLimit.current, 10);
 
-  // CAP_SYS_RESOURCE: the kernel lets the process past the limit.
-  write("proc/self/status", "Name:\tquadrel\nCapEff:\t0000000001000000\n");
-  EXPECT_EQ(room().userLimit.most, std::nullopt);
+  // CAP_SYS_RESOURCE or CAP_SYS_ADMIN: the kernel lets the process past
+  // the limit; other capabilities do not.
+  for (const char* capabilities : {"0000000001000000", "0000000000200000", "ffffffffffffffff"}) {
+    write("proc/self/status", std::string("Name:\tquadrel\nCapEff:\t") + capabilities + "\n");
+    EXPECT_EQ(room().userLimit.most, std::nullopt) << capabilities;
+  }
+  write("proc/self/status", "Name:\tquadrel\nCapEff:\t0000000000003000\n");
+  EXPECT_EQ(room().userLimit.most, 1000);
 }
 
 // Every cgroup from the process's own up to the root binds; the one that
