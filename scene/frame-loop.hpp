@@ -13,9 +13,10 @@ namespace quadrel::scene {
 
 // Whether the frame loop keeps the viewport on the framebuffer's size.
 enum class Viewport {
-  // The context's own, the window's 500 x 500 for the whole run: X11's
-  // framebuffer is the window's size, and no size the window library
-  // reports (another client can send it one) reaches the drawing.
+  // The context's own, the window's size for the whole run: X11's
+  // framebuffer is the window's (which is not resizable), and no size the
+  // window library reports (another client can send it one) reaches the
+  // drawing.
   AsCreated,
   // Set from every framebuffer size that the window library reports:
   // Wayland's can outgrow the window (a scaled output) after the first
