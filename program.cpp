@@ -34,9 +34,9 @@ void startProgram(const pointer::PointerResources& resources, MailboxWatch watch
   // thread that keeps the run going.
   threads::spawn(std::move(pointerPath.setUpCallbacks), threads::largeStack);
   threads::spawn(std::move(pointerPath.eventThread), threads::smallStack);
-  threads::spawn(
-      [window = scene.window, layers = scene.layers, &markerQueue] { scene::frameLoop(window, layers, markerQueue); },
-      threads::largeStack);
+  threads::spawn([window = scene.window, layers = scene.layers, viewport = scene.viewport,
+                  &markerQueue] { scene::frameLoop(window, layers, markerQueue, viewport); },
+                 threads::largeStack);
 }
 
 void runProgram(MailboxWatch watch) {

@@ -38,10 +38,10 @@ constexpr std::int32_t markerColourOffset = offsetof(marker::MarkerVertex, r);
 }
 
 std::uint32_t compiledShader(std::int32_t type, const char* source, const char* name) {
-  const std::uint32_t shader = createShader(type);
-  shaderSource(shader, source);
-  compileShader(shader);
-  if (shaderCompileStatus(shader) == 0) failWithLog(std::string(name) + " does not compile", shaderInfoLog, shader);
+  const std::uint32_t shader = ::createShader(type);
+  ::shaderSource(shader, source);
+  ::compileShader(shader);
+  if (::shaderCompileStatus(shader) == 0) failWithLog(std::string(name) + " does not compile", ::shaderInfoLog, shader);
   return shader;
 }
 
@@ -50,67 +50,67 @@ std::uint32_t compiledShader(std::int32_t type, const char* source, const char* 
 LayerHandles buildLayer(const char* vertexSource, const char* fragmentSource, const char* name) {
   const std::string layer(name);
   LayerHandles handles;
-  handles.buffer = createBuffer();
+  handles.buffer = ::createBuffer();
   const std::uint32_t vertexShader = compiledShader(VERTEX_SHADER, vertexSource, (layer + " vertex shader").c_str());
   const std::uint32_t fragmentShader =
       compiledShader(FRAGMENT_SHADER, fragmentSource, (layer + " fragment shader").c_str());
-  handles.program = createProgram();
-  attachShader(handles.program, vertexShader);
-  attachShader(handles.program, fragmentShader);
-  linkProgram(handles.program);
-  if (programLinkStatus(handles.program) == 0)
-    failWithLog(layer + " program does not link", programInfoLog, handles.program);
+  handles.program = ::createProgram();
+  ::attachShader(handles.program, vertexShader);
+  ::attachShader(handles.program, fragmentShader);
+  ::linkProgram(handles.program);
+  if (::programLinkStatus(handles.program) == 0)
+    failWithLog(layer + " program does not link", ::programInfoLog, handles.program);
   return handles;
 }
 
 void describeGridVertices() {
-  vertexAttribPointer(positionAttribute, 2, floatsPerGridVertex, gridPositionOffset);
-  enableVertexAttribArray(positionAttribute);
+  ::vertexAttribPointer(positionAttribute, 2, floatsPerGridVertex, gridPositionOffset);
+  ::enableVertexAttribArray(positionAttribute);
 }
 
 void describeMarkerVertices() {
-  vertexAttribPointer(positionAttribute, 2, marker::floatsPerMarkerVertex, markerPositionOffset);
-  enableVertexAttribArray(positionAttribute);
-  vertexAttribPointer(colourAttribute, 3, marker::floatsPerMarkerVertex, markerColourOffset);
-  enableVertexAttribArray(colourAttribute);
+  ::vertexAttribPointer(positionAttribute, 2, marker::floatsPerMarkerVertex, markerPositionOffset);
+  ::enableVertexAttribArray(positionAttribute);
+  ::vertexAttribPointer(colourAttribute, 3, marker::floatsPerMarkerVertex, markerColourOffset);
+  ::enableVertexAttribArray(colourAttribute);
 }
 
 }  // namespace
 
 DrawLayers setUpLayers() {
-  if (loadGlad() == 0) {
-    const char* missing = missingGlEntryPoint();
+  if (::loadGlad() == 0) {
+    const char* missing = ::missingGlEntryPoint();
     throw threads::Fail(std::string("cannot load the OpenGL entry points") +
                         (missing != nullptr ? std::string(": ") + missing + " is missing" : ""));
   }
 
   DrawLayers layers;
   layers.gridLayer = buildLayer(gridVertexShaderSource, gridFragmentShaderSource, "the grid");
-  bindBuffer(layers.gridLayer.buffer);
-  bufferData(gridVertices.data(), static_cast<std::int32_t>(gridVertices.size()), STATIC_DRAW);
+  ::bindBuffer(layers.gridLayer.buffer);
+  ::bufferData(gridVertices.data(), static_cast<std::int32_t>(gridVertices.size()), STATIC_DRAW);
   describeGridVertices();
 
   layers.markerLayer = buildLayer(markerVertexShaderSource, markerFragmentShaderSource, "the marker");
-  bindBuffer(layers.markerLayer.buffer);
+  ::bindBuffer(layers.markerLayer.buffer);
   const std::vector<float> noMarker;
-  bufferData(noMarker.data(), 0, STATIC_DRAW);
+  ::bufferData(noMarker.data(), 0, STATIC_DRAW);
   describeMarkerVertices();
   return layers;
 }
 
 void drawFrame(const DrawLayers& layers, std::int32_t markerVertexCount) {
-  clearColor(1.0f, 1.0f, 1.0f, 1.0f);
-  clear();
+  ::clearColor(1.0f, 1.0f, 1.0f, 1.0f);
+  ::clear();
 
-  bindBuffer(layers.gridLayer.buffer);
+  ::bindBuffer(layers.gridLayer.buffer);
   describeGridVertices();
-  useProgram(layers.gridLayer.program);
-  drawArrays(TRIANGLES, 0, gridDrawVertices);
+  ::useProgram(layers.gridLayer.program);
+  ::drawArrays(TRIANGLES, 0, gridDrawVertices);
 
-  bindBuffer(layers.markerLayer.buffer);
+  ::bindBuffer(layers.markerLayer.buffer);
   describeMarkerVertices();
-  useProgram(layers.markerLayer.program);
-  drawArrays(TRIANGLES, 0, markerVertexCount);
+  ::useProgram(layers.markerLayer.program);
+  ::drawArrays(TRIANGLES, 0, markerVertexCount);
 }
 
 namespace {
@@ -130,8 +130,8 @@ std::int32_t markerFloatCount(std::size_t floats) {
 
 std::int32_t uploadMarker(const LayerHandles& markerLayer, const std::vector<float>& floats) {
   const std::int32_t count = markerFloatCount(floats.size());
-  bindBuffer(markerLayer.buffer);
-  bufferData(floats.data(), count, STATIC_DRAW);
+  ::bindBuffer(markerLayer.buffer);
+  ::bufferData(floats.data(), count, STATIC_DRAW);
   return count / marker::floatsPerMarkerVertex;
 }
 

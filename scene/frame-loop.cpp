@@ -23,7 +23,7 @@ namespace {
 // onDisplayLost), not a close. It ends the frame loop's thread, and with it
 // the run, which exits with status 1.
 void failIfTheDisplayWasLost() {
-  if (getPlatform() == PLATFORM_WAYLAND && waylandDisplayError() != 0)
+  if (::getPlatform() == PLATFORM_WAYLAND && ::waylandDisplayError() != 0)
     throw threads::Fail("the display connection was lost");
 }
 
@@ -42,9 +42,9 @@ constexpr const char* displayLost = "unhandled exception: Fail: the display conn
 
 PassResult framePass(GLFWwindow* window, const DrawLayers& layers, marker::MarkerQueue& markerQueue,
                      FrameState& state) {
-  if (windowShouldClose(window) != 0) {
+  if (::windowShouldClose(window) != 0) {
     failIfTheDisplayWasLost();
-    terminate();
+    ::terminate();
     return PassResult::Closed;
   }
 
@@ -54,25 +54,27 @@ PassResult framePass(GLFWwindow* window, const DrawLayers& layers, marker::Marke
     return PassResult::Uploaded;
   }
 
-  // The viewport follows the framebuffer: on a scaled output (Wayland at
-  // scale 2) the library enlarges it after the first frames, and a
-  // viewport of the first size would leave the picture in a corner.
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  if (takeFramebufferSize(&width, &height) != 0) viewport(width, height);
+  // On a scaled output (Wayland at scale 2) the library enlarges the
+  // framebuffer after the first frames, and a viewport of the first size
+  // would leave the picture in a corner.
+  if (state.viewport == Viewport::FollowsFramebuffer) {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    if (::takeFramebufferSize(&width, &height) != 0) ::viewport(width, height);
+  }
   drawFrame(layers, state.markerVertexCount);
   // The window library calls bridge/glfw-input.cpp: mouseMoveCallback and
   // mouseClickCallback in here.
   {
     const threads::WatchedCall takingEvents(eventsDeadline, displayLost);
-    pollEvents();
+    ::pollEvents();
   }
-  swapBuffers(window);
+  ::swapBuffers(window);
   return PassResult::Drew;
 }
 
-void frameLoop(GLFWwindow* window, DrawLayers layers, marker::MarkerQueue& markerQueue) {
-  FrameState state;
+void frameLoop(GLFWwindow* window, DrawLayers layers, marker::MarkerQueue& markerQueue, Viewport viewport) {
+  FrameState state{.viewport = viewport};
   while (framePass(window, layers, markerQueue, state) != PassResult::Closed) threads::preemptionPoint();
 }
 

@@ -131,17 +131,22 @@ const std::vector<std::string> openingCalls = {
     "loadGlad",
 };
 
-// After the layers, start-up's last drawing call: the viewport, from the
-// framebuffer size, which the frame loop follows from then on. The drawing
-// order is pinned here and in tests/scene/frame-loop-test.cpp; the viewport
-// is set from the framebuffer size because a framebuffer larger than the
-// window (Wayland at scale 2) would otherwise show the picture in its
-// lower-left quarter.
+// What keeps the viewport on the framebuffer's size: start-up sets it from
+// the framebuffer after the layers and registers the size callback, and
+// every pass that draws asks for a newly reported size. Wayland's
+// framebuffer can be larger than the window (a scale of 2), which would
+// otherwise show the picture in its lower-left quarter; X11's is the
+// window's, and there none of these calls is made.
 const std::vector<std::string> viewportCalls = {
     "?getFramebufferSize(window)",
     "viewport(500, 500)",
     "setFramebufferSizeCallback(window)",
 };
+bool followsTheViewport(const std::string& call) {
+  for (const char* start : {"?getFramebufferSize", "viewport(", "setFramebufferSizeCallback", "?takeFramebufferSize"})
+    if (call.starts_with(start)) return true;
+  return false;
+}
 
 TEST_F(StartupTest, OpensTheWindowBuildsTheLayersWiresThePointerAndStartsTheFrameLoop) {
   fake::bridge().closeFlag = [](int n) { return n < 1 ? 0 : 1; };
@@ -152,21 +157,17 @@ TEST_F(StartupTest, OpensTheWindowBuildsTheLayersWiresThePointerAndStartsTheFram
   ASSERT_GT(all.size(), openingCalls.size());
   EXPECT_THAT(std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(openingCalls.size())),
               ElementsAreArray(openingCalls));
-  const auto viewportSet = std::find(all.begin(), all.end(), viewportCalls.front());
-  ASSERT_NE(viewportSet, all.end());
-  ASSERT_GE(all.end() - viewportSet, static_cast<long>(viewportCalls.size()));
-  EXPECT_THAT(std::vector<std::string>(viewportSet, viewportSet + static_cast<long>(viewportCalls.size())),
-              ElementsAreArray(viewportCalls));
+  // On X11 the drawing keeps the context's own viewport.
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), followsTheViewport), 0);
   const std::vector<std::string> calls = fake::withoutQueries(all);
   const auto wired = std::find(calls.begin(), calls.end(), "watch");
   ASSERT_NE(wired, calls.end());
-  // The layer set-up ends with the marker layout, then the viewport; then
-  // the pointer path, watched before its first event; its set-up thread
+  // The layer set-up ends with the marker layout; then the pointer path,
+  // watched before its first event; its set-up thread
   // registers the callbacks for this window, then its event thread handles
   // the press, and the frame loop comes last: its first pass takes the
   // square that the event thread posted to the same queue.
-  EXPECT_EQ(*(wired - 3), "enableVertexAttribArray(1)");
-  EXPECT_EQ(*(wired - 1), "setFramebufferSizeCallback(window)");
+  EXPECT_EQ(*(wired - 1), "enableVertexAttribArray(1)");
   EXPECT_THAT(std::vector<std::string>(wired, calls.end()),
               ElementsAreArray({"watch", "setMouseMoveCallback(window)", "setMouseClickCallback(window)",
                                 "windowShouldClose(window)", "bindBuffer(5)", "bufferData(30, STATIC_DRAW)",
@@ -292,6 +293,37 @@ TEST_P(WindowSystemTest, IsChosenBeforeInitAndTheIconSetOnX11Alone) {
   EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 3),
               ElementsAreArray({c.hint, std::string("withoutDecorationLibrary"), std::string("init")}));
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "setWindowIcon(window)"), c.iconSet ? 1 : 0);
+}
+
+// The viewport follows the framebuffer on Wayland alone: set from its size
+// right after the layers, then from each size reported, checked before
+// every frame; on X11 no call of it is made at all.
+TEST_P(WindowSystemTest, TheViewportFollowsTheFramebufferOnWaylandAlone) {
+  const WindowSystemCase& c = GetParam();
+  DisplayVariables::set(c.waylandDisplay, c.runtimeDir, c.display);
+  fake::Bridge& f = fake::bridge();
+  f.waylandSupported = c.waylandSupported;
+  f.platform = c.platform;
+  f.closeFlag = [](int n) { return n < 3 ? 0 : 1; };  // the square's upload, then two frames
+
+  runApplication();
+
+  const std::vector<std::string>& all = f.calls;
+  if (c.platform != PLATFORM_WAYLAND) {
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), followsTheViewport), 0);
+    return;
+  }
+  const auto layout = std::find(all.begin(), all.end(), "enableVertexAttribArray(1)");
+  ASSERT_NE(layout, all.end());
+  ASSERT_GE(all.end() - layout, static_cast<long>(viewportCalls.size()) + 1);
+  EXPECT_THAT(std::vector<std::string>(layout + 1, layout + 1 + static_cast<long>(viewportCalls.size())),
+              ElementsAreArray(viewportCalls));
+  // Each frame asks first: right after its close test, before the clear.
+  std::vector<std::string> afterTheCloseTests;
+  for (auto call = all.begin(); call + 1 < all.end(); ++call)
+    if (*call == "windowShouldClose(window)") afterTheCloseTests.push_back(*(call + 1));
+  EXPECT_THAT(afterTheCloseTests,
+              ElementsAreArray({"bindBuffer(5)", "?takeFramebufferSize", "?takeFramebufferSize", "?getPlatform"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

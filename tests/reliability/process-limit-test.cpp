@@ -4,7 +4,9 @@
 // for them forever, with no window and no line. The program finds that out
 // first and has llvmpipe render on its own thread instead: the window
 // opens, the square follows the pointer, every event has its line, exit
-// status 0 and nothing on standard error.
+// status 0 and nothing on standard error. An LP_NUM_THREADS that the user
+// set stands (llvmpipe keeps the threads it names); set but empty, it is
+// unset, as llvmpipe reads it. Without a limit llvmpipe keeps its threads.
 //
 // The limit binds a user that is not root, and counts every thread of that
 // user: the program runs as a user id of its own (no other process has it),
@@ -28,7 +30,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -37,7 +41,30 @@ namespace {
 
 using namespace quadrel::harness;
 
-class ProcessLimitTest : public ::testing::TestWithParam<int> {};
+// The process limit, and LP_NUM_THREADS as the user gives it (no value:
+// unset).
+struct LimitCase {
+  int limit;
+  std::optional<std::string> lpNumThreads;
+  const char* name;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcessLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+// The rasteriser threads of a running process: llvmpipe names them
+// "llvmpipe-0" and so on (its other threads, and Mesa's shader cache
+// thread, go by other names).
+std::size_t rendererThreadsOf(pid_t pid) {
+  std::size_t threads = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("llvmpipe")) ++threads;
+  }
+  return threads;
+}
 
 // A copy of `file` in `folder` that every user may read and run.
 std::string copyForEveryone(const std::string& file, const ScratchDirectory& folder) {
@@ -47,9 +74,10 @@ std::string copyForEveryone(const std::string& file, const ScratchDirectory& fol
   return copy.string();
 }
 
-TEST_P(ProcessLimitTest, TheWindowOpensAndAnswersWithTheRendererOnTheProgramsThread) {
+TEST_P(ProcessLimitTest, TheWindowOpensAndAnswers) {
   if (::geteuid() != 0) GTEST_SKIP() << "starting the program as a user of its own needs root";
-  const int limit = GetParam();
+  const int limit = GetParam().limit;
+  const std::optional<std::string>& lpNumThreads = GetParam().lpNumThreads;
   const std::string user = std::to_string(200000 + ::getpid());
   const ScratchDirectory copies("quadrel-process-limit");
   if (::chmod(copies.path().c_str(), 0755) != 0) throw systemError("chmod " + copies.path());
@@ -60,6 +88,7 @@ TEST_P(ProcessLimitTest, TheWindowOpensAndAnswersWithTheRendererOnTheProgramsThr
   if (::mkdir(home.c_str(), 0700) != 0 || ::chown(home.c_str(), id, id) != 0) throw systemError("home " + home);
   options.env.push_back({"HOME", home});
   options.env.push_back({"XDG_CACHE_HOME", std::nullopt});
+  options.env.push_back({"LP_NUM_THREADS", lpNumThreads});
   if (const char* preload = std::getenv("LD_PRELOAD"); preload != nullptr && *preload != '\0') {
     std::istringstream list(preload);
     std::string copied;
@@ -91,14 +120,35 @@ TEST_P(ProcessLimitTest, TheWindowOpensAndAnswersWithTheRendererOnTheProgramsThr
     EXPECT_EQ(markerMismatch(image, Hue::Red, x, y), "") << "square expected at " << x << ", " << y;
   }
   EXPECT_TRUE(session.waitForLines(expected.count())) << session.report();
+  // The renderer on the program's own thread, or with the threads that the
+  // user's value gives it.
+  const std::size_t threads = rendererThreadsOf(session.program().pid());
+  if (lpNumThreads.value_or("").empty()) EXPECT_EQ(threads, 0u);
+  else EXPECT_EQ(std::to_string(threads), *lpNumThreads) << "the user's LP_NUM_THREADS did not stand";
 
   EXPECT_EQ(session.closeAndCheck({.status = 0, .stderrText = "", .lines = expected}), "");
-  std::cout << "process limit " << limit << " (user " << user << "): " << countLines(session.program().stdoutText())
-            << " lines\n";
+  std::cout << "process limit " << limit << ", LP_NUM_THREADS " << (lpNumThreads ? "'" + *lpNumThreads + "'" : "unset")
+            << " (user " << user << "): " << threads << " renderer threads, "
+            << countLines(session.program().stdoutText()) << " lines\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Limit, ProcessLimitTest, ::testing::Values(1, 5, 10),
-                         [](const auto& info) { return "Nproc" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Limit, ProcessLimitTest,
+                         ::testing::Values(LimitCase{1, std::nullopt, "Nproc1"}, LimitCase{5, std::nullopt, "Nproc5"},
+                                           LimitCase{10, std::nullopt, "Nproc10"},
+                                           LimitCase{5, "", "Nproc5EmptyRenderThreads"},
+                                           LimitCase{10, "2", "Nproc10TwoRenderThreadsOfTheUser"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With no limit in the way, llvmpipe keeps the threads it starts (on a
+// machine of one processor it starts none).
+TEST(ProcessLimit, WithoutALimitTheRendererKeepsItsThreads) {
+  if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "llvmpipe starts no threads on one processor";
+  SessionOptions options;
+  options.env.push_back({"LP_NUM_THREADS", std::nullopt});
+  QuadrelSession session(options);
+  EXPECT_GT(rendererThreadsOf(session.program().pid()), 0u) << "the renderer went on the program's thread";
+  EXPECT_EQ(session.closeAndCheck({}), "");
+}
 
 }  // namespace
 }  // namespace quadrel::reliability

@@ -33,16 +33,25 @@ constexpr DrawLayers layers{.gridLayer = {11, 12}, .markerLayer = {21, 22}};
 MarkerArray markerArray(std::size_t floats) { return MarkerArray(std::vector<float>(floats, 0.25f)); }
 
 // The drawing order is pinned here and in tests/program/startup-test.cpp.
-// Beside the draw step it holds one viewport call wherever the window
-// library has reported a new framebuffer size: the viewport is set from the
-// framebuffer size, because a framebuffer larger than the window (Wayland
-// at scale 2) would otherwise show the picture in its lower-left quarter.
-std::vector<std::string> drawnPass(std::int32_t markerVertexCount, std::optional<std::string> viewport = {}) {
-  std::vector<std::string> calls{"windowShouldClose(window)", "?takeFramebufferSize"};
-  if (viewport) calls.push_back(*viewport);
+// On X11 a pass that draws is the draw step, pollEvents and swapBuffers,
+// with no viewport call. Where the viewport follows the framebuffer
+// (Wayland), the pass first asks for a newly reported framebuffer size and
+// sets the viewport from it when there is one: a framebuffer larger than
+// the window (a scale of 2) would otherwise show the picture in its
+// lower-left quarter.
+std::vector<std::string> drawnPass(std::int32_t markerVertexCount) {
+  std::vector<std::string> calls{"windowShouldClose(window)"};
   for (std::string& c : fake::drawStepCalls(11, 12, 21, 22, markerVertexCount)) calls.push_back(std::move(c));
   calls.push_back("pollEvents");
   calls.push_back("swapBuffers(window)");
+  return calls;
+}
+
+std::vector<std::string> drawnPassFollowingTheFramebuffer(std::int32_t markerVertexCount,
+                                                          std::optional<std::string> viewport = {}) {
+  std::vector<std::string> calls = drawnPass(markerVertexCount);
+  const auto drawing = calls.insert(calls.begin() + 1, "?takeFramebufferSize");
+  if (viewport) calls.insert(drawing + 1, *viewport);
   return calls;
 }
 
@@ -144,17 +153,30 @@ TEST_F(FramePassTest, CloseRequestWinsOverWaitingArrays) {
   EXPECT_EQ(queue.size(), 3u);
 }
 
-// The size comes in through the library's callback inside pollEvents; the
-// next pass that draws sets it before drawing, once, and an upload pass
-// leaves it for that one.
+// Where the viewport follows the framebuffer, the size comes in through
+// the library's callback inside pollEvents; the next pass that draws sets
+// it before drawing, once, and an upload pass leaves it for that one.
 TEST_F(FramePassTest, AReportedFramebufferSizeBecomesTheViewportOfTheNextFrame) {
+  state.viewport = Viewport::FollowsFramebuffer;
   fake::bridge().reportedSizes = {{1000, 1000}};
   queue.post(markerArray(30));
   EXPECT_EQ(pass(), PassResult::Uploaded);
   EXPECT_EQ(pass(), PassResult::Drew);
   EXPECT_EQ(pass(), PassResult::Drew);
   EXPECT_THAT(fake::bridge().calls,
-              ElementsAreArray(joined({uploadPass(30), drawnPass(6, "viewport(1000, 1000)"), drawnPass(6)})));
+              ElementsAreArray(joined({uploadPass(30), drawnPassFollowingTheFramebuffer(6, "viewport(1000, 1000)"),
+                                       drawnPassFollowingTheFramebuffer(6)})));
+}
+
+// With the context's own viewport (X11) no pass asks for a size or sets
+// the viewport, whatever the library would report: another client can make
+// it report any size at all.
+TEST_F(FramePassTest, WithTheContextsOwnViewportNoSizeReachesTheDrawing) {
+  ASSERT_EQ(state.viewport, Viewport::AsCreated);
+  fake::bridge().reportedSizes = {{1, 1}, {0, 0}, {65535, 65535}};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(pass(), PassResult::Drew);
+  EXPECT_THAT(fake::bridge().calls, ElementsAreArray(joined({drawnPass(0), drawnPass(0), drawnPass(0)})));
+  EXPECT_EQ(fake::bridge().reportedSizes.size(), 3u);
 }
 
 // A close flag with a working connection is a close request, on either
@@ -211,7 +233,7 @@ TEST(FrameLoopTest, RunsPassesUntilTheWindowIsToClose) {
   queue.post(markerArray(30));
   queue.post(markerArray(35));
 
-  frameLoop(fake::window(), layers, queue);
+  frameLoop(fake::window(), layers, queue, Viewport::AsCreated);
 
   EXPECT_THAT(fake::bridge().calls,
               ElementsAreArray(joined({uploadPass(30), uploadPass(35), drawnPass(7), drawnPass(7), closingPass})));
@@ -251,7 +273,7 @@ TEST(FrameLoopTest, PreemptionTakesEffectOnlyAtSafePoints) {
       threads::atomicEndDeferred();
     };
 
-    threads::runScheduler([&] { frameLoop(fake::window(), layers, queue); });
+    threads::runScheduler([&] { frameLoop(fake::window(), layers, queue, Viewport::AsCreated); });
 
     const std::vector<std::string>& calls = fake::bridge().calls;
     const auto trigger = std::find(calls.begin(), calls.end(), c.expiresDuring);
