@@ -326,7 +326,7 @@ TEST(MarkerQueueFlow, TheFrameLoopTakesTheWaitingArraysBeforeThePosterGoesOn) {
       queue.post(markerArray(35));
       fake::record("poster goes on");
     });
-    threads::spawn([&] { frameLoop(fake::window(), layers, queue); });
+    threads::spawn([&] { frameLoop(fake::window(), layers, queue, Viewport::AsCreated); });
   });
   EXPECT_THAT(
       fake::bridge().calls,
