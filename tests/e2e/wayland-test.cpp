@@ -445,7 +445,7 @@ TEST_P(DropTest, NeitherHangsNorPrintsALine) {
   // closes the window that has it: a click gives it back. The close then
   // ends the program as ever: status 0, nothing on standard error, no line
   // after the click's.
-  const auto closeAndCheck = [&] {
+  const auto clickAndClose = [&] {
     session.press();
     session.release();
     ASSERT_TRUE(session.program().waitForStdoutLines(linesAtTheDrop + 3, eventTimeout)) << sourceReport();
@@ -463,10 +463,10 @@ TEST_P(DropTest, NeitherHangsNorPrintsALine) {
   } else if (data == "list") {
     ASSERT_TRUE(answers()) << "no line for a motion after the drop\n" << sourceReport();
     EXPECT_EQ(session.program().stdoutLines()[linesAtTheDrop].rfind("mouse moved", 0), 0u);
-    closeAndCheck();
+    clickAndClose();
   } else if (answers()) {
     std::cout << "a drop of an unterminated list: the program runs on\n";
-    closeAndCheck();
+    clickAndClose();
   } else {
     // It ends by itself, with a status and a line that the test judges.
     session.leaveTheEndToTheTest();
@@ -510,15 +510,14 @@ TEST_P(CompositorKilledDuringStartupTest, EndsTheProgramWithOneLineAndStatusOne)
   weston.kill();
   // Killed while the window first shows, the library may spin inside
   // pollEvents on the broken connection (dispatching events that a failed
-  // connection can no longer take, without a system call): the watch over
-  // that call ends the program with the lost-connection line, which is
-  // such an end, and a hang fails the row. One end is the window library's
-  // own, and nothing of the program's can see it coming: killed between
-  // the program's look and the library's first round trip, glfwInit may
-  // crash (it asks the version of a seat that the dead compositor never
-  // offered). Its moment moves with the machine's speed. It is reported,
-  // and the row checks every other end: never status 0, always one line
-  // and status 1.
+  // connection can no longer take, without a system call); the watch over
+  // that call then ends the program with the lost-connection line, and a
+  // hang fails the row. One end is the window library's own, and nothing
+  // of the program's can see it coming: killed between the program's look
+  // and the library's first round trip, glfwInit may crash (it asks the
+  // version of a seat that the dead compositor never offered). Its moment
+  // moves with the machine's speed. It is reported, and the row checks
+  // every other end: never status 0, always one line and status 1.
   const std::string difference = waitForEndAndCheck(*program, "the compositor's death",
                                                     {.status = 1, .stderrText = leftToTheTest, .lines = leftToTheTest});
   // The crash line comes first; the death is by SIGSEGV, or under
