@@ -314,11 +314,16 @@ void QuadrelSession::leaveToTheTest(StandardStream stream) {
   (stream == StandardStream::output ? outputLeft_ : errorLeft_) = true;
 }
 
+XDisplay::Point QuadrelSession::outputOrigin() {
+  const auto output = x_->geometry(weston().outputWindow());
+  if (!output) throw std::runtime_error("weston's output window has gone\n" + report());
+  return {output->x, output->y};
+}
+
 XDisplay::Point QuadrelSession::windowOrigin() {
   if (options_.desktop == Desktop::NativeWayland) {
-    const auto output = x_->geometry(weston_->outputWindow());
-    if (!output) throw std::runtime_error("weston's output window has gone\n" + report());
-    return {output->x + box_.left, output->y + box_.top};
+    const XDisplay::Point output = outputOrigin();
+    return {output.x + box_.left, output.y + box_.top};
   }
   const auto g = x_->geometry(window_);
   if (!g) throw std::runtime_error("the window has gone\n" + report());
@@ -328,6 +333,12 @@ XDisplay::Point QuadrelSession::windowOrigin() {
 void QuadrelSession::pointerTo(int x, int y) {
   const XDisplay::Point origin = windowOrigin();
   x_->movePointer(origin.x + x * scale(), origin.y + y * scale());
+}
+void QuadrelSession::pointerToOutput(int x, int y) {
+  if (options_.desktop != Desktop::NativeWayland)
+    throw std::logic_error("a session on " + describe(options_.desktop) + " shows no output of weston's");
+  const XDisplay::Point origin = outputOrigin();
+  x_->movePointer(origin.x + x, origin.y + y);
 }
 void QuadrelSession::press(Button button) { x_->pressButton(button); }
 void QuadrelSession::release(Button button) { x_->releaseButton(button); }

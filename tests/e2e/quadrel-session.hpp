@@ -151,6 +151,9 @@ class QuadrelSession {
   // Pointer, in window coordinates (origin at the content's top-left,
   // wherever the window is at the moment).
   void pointerTo(int x, int y);
+  // Native Wayland: the pointer at a point of weston's output, in its
+  // (device) pixels, as outputImage() shows it: on another client's window.
+  void pointerToOutput(int x, int y);
   void press(Button button = Button::Left);
   void release(Button button = Button::Left);
   // The parking spot (the far corner of the screen), outside the window.
@@ -216,6 +219,7 @@ class QuadrelSession {
   void startOnX();
   void startOnWayland();
   void launch(std::vector<EnvChange> env);
+  XDisplay::Point outputOrigin();
   std::string closeName() const;
   std::string where() const;
   std::string checkTheEndByDefault();

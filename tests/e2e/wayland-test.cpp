@@ -258,114 +258,6 @@ std::string pictureMismatch(const Image& content, int scale) {
   return mismatch + gridMismatch(content, scale);
 }
 
-// The program as a Wayland client of a nested weston whose output has the
-// scale of the test; the window is found on the output once it shows.
-class NativeWaylandSession {
- public:
-  // The output, in its logical pixels: room beside the window on every
-  // side, so that a drag can leave it.
-  static constexpr ScreenSize output{640, 640};
-
-  NativeWaylandSession(int scale, std::vector<EnvChange> env = {})
-      : scale_(scale),
-        host_(ScreenSize{output.width * scale + 20, output.height * scale + 20}),
-        weston_(
-            host_.display(),
-            WestonOptions{
-                .output = output, .scale = scale, .xwayland = false, .closeModule = QUADREL_E2E_WESTON_CLOSE_MODULE}),
-        x_(host_.display()) {
-    std::vector<EnvChange> all = {{"WAYLAND_DISPLAY", weston_.socket()},
-                                  {"XDG_RUNTIME_DIR", weston_.runtimeDir()},
-                                  {"XDG_SESSION_TYPE", "wayland"},
-                                  {"DISPLAY", std::nullopt}};
-    all.insert(all.end(), env.begin(), env.end());
-    program_ = launchQuadrel(all);
-  }
-
-  int scale() const { return scale_; }
-  WestonSession& weston() { return weston_; }
-  ChildProcess& program() { return *program_; }
-  XDisplay& host() { return x_; }
-
-  // Weston's output now.
-  Image outputImage() {
-    auto image = x_.capture(weston_.outputWindow());
-    if (!image) throw std::runtime_error("cannot read weston's output\n" + report());
-    return *std::move(image);
-  }
-
-  // Waits until the window shows at its full size on the output, drawn
-  // (the white background), and until two pictures in a row agree; then
-  // the window's box on the output. Throws if it does not in time.
-  Box waitForWindow() {
-    const auto deadline = Clock::now() + startTimeout;
-    std::optional<Image> previous;
-    std::string last = "no window on the output";
-    while (Clock::now() < deadline && program_->running()) {
-      const Image image = outputImage();
-      if (const auto box = findWindowOnOutput(image)) {
-        const bool full = box->width() == windowSize * scale_ && box->height() == windowSize * scale_;
-        if (full && previous && *previous == image) {
-          box_ = *box;
-          return *box;
-        }
-        last = "the window covers " + describe(*box) + " of the output";
-      }
-      previous = image;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    keepScreenshotOnFailure(outputImage(), "quadrel-wayland-output");
-    throw std::runtime_error(last + "\n" + report());
-  }
-
-  // The window's content in device pixels.
-  Image content() { return crop(outputImage(), box_); }
-
-  // Content until `mismatch` finds none or the time is up; the last
-  // mismatch either way (empty when it agreed).
-  std::string waitForContent(const std::function<std::string(const Image&)>& mismatch) {
-    const auto deadline = Clock::now() + screenTimeout;
-    std::string last;
-    do {
-      last = mismatch(content());
-      if (last.empty()) break;
-      std::this_thread::sleep_for(milliseconds(10));
-    } while (Clock::now() < deadline);
-    return last;
-  }
-
-  // The pointer, in the output window's (device) pixels.
-  void pointerToOutput(int x, int y) {
-    const auto output = x_.geometry(weston_.outputWindow());
-    if (!output) throw std::runtime_error("weston's output window has gone\n" + report());
-    x_.movePointer(output->x + x, output->y + y);
-  }
-
-  // The pointer, in the window's own (logical) coordinates.
-  void pointerTo(int x, int y) {
-    const auto output = x_.geometry(weston_.outputWindow());
-    if (!output) throw std::runtime_error("weston's output window has gone\n" + report());
-    x_.movePointer(output->x + box_.left + x * scale_, output->y + box_.top + y * scale_);
-  }
-  // The window's free room on the output left and right of it, in
-  // logical pixels.
-  int roomLeft() const { return box_.left / scale_; }
-  int roomRight() const { return output.width - box_.right / scale_; }
-
-  std::string report() const {
-    return "program on Wayland (" + weston_.socket() + ", scale " + std::to_string(scale_) + ")\nstandard output:\n" +
-           program_->stdoutText() + "standard error:\n" + program_->stderrText() + "weston's log:\n" + weston_.log();
-  }
-
- private:
-  int scale_;
-  XvfbServer host_;
-  WestonSession weston_;
-  XDisplay x_;
-  std::unique_ptr<ChildProcess> program_;
-  Box box_;
-};
-
 // The native tests need a window library with Wayland (GLFW 3.4); with 3.3
 // (Debian 12) the program is an X client on every desktop, which the
 // XWayland test above covers.
@@ -500,39 +392,39 @@ TEST(NativeWayland, TheWindowsAppIdIsTheLaunchersName) {
 // display is, not a close. An orderly end while pointer input is on its
 // way leaves the window library with events queued on a connection that
 // has failed, where it would dispatch them for ever inside pollEvents
-// without returning: the watch over that call ends it.
+// without returning: the watch over that call ends it. Without pointer
+// input the program prints no line; with it, the motions' lines may come
+// before the end, as many as the program has read.
 struct CompositorEnd {
   const char* name;
-  void (*end)(NativeWaylandSession&);
+  void (*end)(QuadrelSession&);
+  bool pointerInput = false;
 };
 
 class LostCompositorTest : public ::testing::TestWithParam<CompositorEnd> {};
 
 TEST_P(LostCompositorTest, EndsTheProgramWithOneLineAndStatusOne) {
   SKIP_WITHOUT_WAYLAND();
-  NativeWaylandSession session(2);
-  session.waitForWindow();
+  QuadrelSession session({.desktop = Desktop::NativeWayland, .scale = 2});
   GetParam().end(session);
-  EXPECT_EQ(waitForEndAndCheck(session.program(), "the compositor's going",
-                               {.status = 1,
-                                .stderrText = "unhandled exception: Fail: the display connection was lost\n",
-                                .lines = leftToTheTest}),
-            "")
-      << session.report();
+  ExpectedEnd expected{.status = 1, .stderrText = "unhandled exception: Fail: the display connection was lost\n"};
+  if (GetParam().pointerInput) expected.lines = leftToTheTest;
+  EXPECT_EQ(session.waitForEndAndCheck("the compositor's going", expected), "") << session.report();
 }
 
-void moveToAndFro(NativeWaylandSession& session) {
+void moveToAndFro(QuadrelSession& session) {
   for (int i = 0; i < 2000; ++i) session.pointerTo(100 + i % 50, 100 + i % 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(NativeWayland, LostCompositorTest,
-                         ::testing::Values(CompositorEnd{"Killed", [](NativeWaylandSession& s) { s.weston().kill(); }},
-                                           CompositorEnd{"Stopped", [](NativeWaylandSession& s) { s.weston().stop(); }},
+                         ::testing::Values(CompositorEnd{"Killed", [](QuadrelSession& s) { s.weston().kill(); }},
+                                           CompositorEnd{"Stopped", [](QuadrelSession& s) { s.weston().stop(); }},
                                            CompositorEnd{"StoppedDuringPointerInput",
-                                                         [](NativeWaylandSession& s) {
+                                                         [](QuadrelSession& s) {
                                                            moveToAndFro(s);
                                                            s.weston().stop();
-                                                         }}),
+                                                         },
+                                                         true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Another client's drag dropped on the window (the harness's drag source,
@@ -574,8 +466,8 @@ TEST_P(DropTest, NeitherHangsNorPrintsALine) {
   SKIP_WITHOUT_WAYLAND();
   if (!haveDragSource())
     GTEST_SKIP() << "built without the drag source (libwayland-dev, libwayland-bin, wayland-protocols)";
-  NativeWaylandSession session(1);
-  const Box window = session.waitForWindow();
+  QuadrelSession session({.desktop = Desktop::NativeWayland});
+  const Box window = session.windowBox();
   ChildProcess source(LaunchOptions{.program = QUADREL_E2E_DRAG_SOURCE,
                                     .args = {GetParam().data},
                                     .env = {{"WAYLAND_DISPLAY", session.weston().socket()},
@@ -607,18 +499,14 @@ TEST_P(DropTest, NeitherHangsNorPrintsALine) {
   const int startX = static_cast<int>(red->centreX());
   const int startY = (red->top + red->bottom) / 2;
   session.pointerToOutput(startX, startY);
-  session.host().sync();
   std::this_thread::sleep_for(milliseconds(100));
-  session.host().pressButton(Button::Left);
-  session.host().sync();
+  session.press();
   ASSERT_TRUE(source.waitForStdoutLines(2, eventTimeout)) << "no drag began\n" << sourceReport();
   for (int step = 1; step <= 10; ++step) {
     session.pointerToOutput(startX + (drop->first - startX) * step / 10, startY + (drop->second - startY) * step / 10);
-    session.host().sync();
     std::this_thread::sleep_for(milliseconds(30));
   }
-  session.host().releaseButton(Button::Left);
-  session.host().sync();
+  session.release();
   ASSERT_TRUE(source.waitForStdoutLines(3, eventTimeout)) << "the drop's data was never asked for\n" << sourceReport();
   const std::size_t linesAtTheDrop = session.program().stdoutLineCount();
 
@@ -626,35 +514,39 @@ TEST_P(DropTest, NeitherHangsNorPrintsALine) {
   const auto answers = [&] {
     for (int i = 0; i < 5 && session.program().running(); ++i) {
       session.pointerTo(100 + 20 * i, 250);
-      session.host().sync();
       if (session.program().waitForStdoutLines(linesAtTheDrop + 1, milliseconds(2000))) return true;
     }
     return false;
   };
+  // The press on the source gave it the keyboard, and the compositor
+  // closes the window that has it: a click gives it back. The close then
+  // ends the program as ever: status 0, nothing on standard error, no line
+  // after the click's.
+  const auto clickAndClose = [&] {
+    session.press();
+    session.release();
+    ASSERT_TRUE(session.program().waitForStdoutLines(linesAtTheDrop + 3, eventTimeout)) << sourceReport();
+    EXPECT_EQ(session.closeAndCheck({.status = 0, .lines = ExpectedLines(session.lines())}), "") << sourceReport();
+  };
   const std::string data = GetParam().data;
   if (data == "open") {
-    EXPECT_EQ(waitForEndAndCheck(session.program(), "a drop whose data never ends",
-                                 {.status = 1,
-                                  .stderrText = "unhandled exception: Fail: the display connection was lost\n",
-                                  .lines = leftToTheTest},
-                                 milliseconds(20000)),
+    EXPECT_EQ(session.waitForEndAndCheck("a drop whose data never ends",
+                                         {.status = 1,
+                                          .stderrText = "unhandled exception: Fail: the display connection was lost\n",
+                                          .lines = leftToTheTest},
+                                         milliseconds(20000)),
               "")
         << sourceReport();
   } else if (data == "list") {
     ASSERT_TRUE(answers()) << "no line for a motion after the drop\n" << sourceReport();
     EXPECT_EQ(session.program().stdoutLines()[linesAtTheDrop].rfind("mouse moved", 0), 0u);
-    // The press on the source gave it the keyboard; a click gives it back.
-    session.host().pressButton(Button::Left);
-    session.host().releaseButton(Button::Left);
-    session.host().sync();
-    ASSERT_TRUE(session.program().waitForStdoutLines(linesAtTheDrop + 3, eventTimeout)) << sourceReport();
-    session.weston().requestClose();
-    EXPECT_EQ(waitForEndAndCheck(session.program(), "the compositor's close", {.status = 0, .lines = leftToTheTest}),
-              "")
-        << sourceReport();
+    clickAndClose();
   } else if (answers()) {
     std::cout << "a drop of an unterminated list: the program runs on\n";
+    clickAndClose();
   } else {
+    // It ends by itself, with a status and a line that the test judges.
+    session.leaveTheEndToTheTest();
     const auto ended = session.program().waitForExit(milliseconds(20000));
     ASSERT_TRUE(ended.has_value()) << "neither answering nor ended\n" << sourceReport();
     session.program().waitForOutputEnd(milliseconds(5000));
@@ -693,29 +585,24 @@ TEST_P(CompositorKilledDuringStartupTest, EndsTheProgramWithOneLineAndStatusOne)
       {{"WAYLAND_DISPLAY", weston.socket()}, {"XDG_RUNTIME_DIR", weston.runtimeDir()}, {"DISPLAY", std::nullopt}});
   std::this_thread::sleep_for(milliseconds(GetParam()));
   weston.kill();
-  // Two ends are the window library's own, and nothing of the program's
-  // can see them coming: killed while the window first shows, the library
-  // may spin for ever inside pollEvents on the broken connection
-  // (dispatching events that a failed connection can no longer take,
-  // without a system call); killed between the program's look and the
-  // library's first round trip, glfwInit may crash (it asks the version of
-  // a seat that the dead compositor never offered). The moment of each
-  // moves with the machine's speed. They are reported, and the row checks
+  // Killed while the window first shows, the library may spin inside
+  // pollEvents on the broken connection (dispatching events that a failed
+  // connection can no longer take, without a system call); the watch over
+  // that call then ends the program with the lost-connection line, and a
+  // hang fails the row. One end is the window library's own, and nothing
+  // of the program's can see it coming: killed between the program's look
+  // and the library's first round trip, glfwInit may crash (it asks the
+  // version of a seat that the dead compositor never offered). Its moment
+  // moves with the machine's speed. It is reported, and the row checks
   // every other end: never status 0, always one line and status 1.
-  const std::optional<ExitStatus> end = program->waitForExit(exitTimeout);
-  if (!end) {
-    program->kill();
-    GTEST_SKIP() << "still running " << exitTimeout.count()
-                 << " ms after the compositor's death: the window library's spin on a broken connection";
-  }
+  const std::string difference = waitForEndAndCheck(*program, "the compositor's death",
+                                                    {.status = 1, .stderrText = leftToTheTest, .lines = leftToTheTest});
   // The crash line comes first; the death is by SIGSEGV, or under
   // AddressSanitizer its report and exit status follow.
-  if (program->waitForOutputEnd(exitTimeout) && program->stderrText().starts_with("unhandled exception: SIGSEGV: "))
+  if (program->stderrText().starts_with("unhandled exception: SIGSEGV: "))
     GTEST_SKIP() << "a crash inside the window library (glfwInit on a compositor that died while it connected)\n"
                  << program->stderrText();
-  EXPECT_EQ(waitForEndAndCheck(*program, "the compositor's death",
-                               {.status = 1, .stderrText = leftToTheTest, .lines = leftToTheTest}),
-            "");
+  EXPECT_EQ(difference, "");
   const std::string err = program->stderrText();
   EXPECT_TRUE(err.starts_with("unhandled exception: Fail: ")) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

@@ -113,6 +113,7 @@ TEST_P(CrashWithStandardErrorFullTest, EndsThroughTheSignalWithoutTheLine) {
   session->pointerTo(250, 250);
   ASSERT_TRUE(session->waitForLines(1)) << session->report();
 
+  session->leaveTheEndToTheTest();  // the signal's, checked below
   const auto sent = Clock::now();
   session->program().signal(c.signal);
   const auto status = session->program().waitForExit(exitTimeout);
