@@ -1,7 +1,7 @@
 // ChildProcess: spawning with pipes, the reader thread, waits and measurements.
-#include "child-process.hpp"
+#include "harness/child-process.hpp"
 
-#include "system-error.hpp"
+#include "harness/system-error.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

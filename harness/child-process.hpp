@@ -6,8 +6,8 @@
 // timestamped by a reader thread, its end and resource usage taken with
 // wait4; its CPU time and peak memory readable while it runs.
 
-#include "clock.hpp"
-#include "wait-status.hpp"
+#include "harness/clock.hpp"
+#include "harness/wait-status.hpp"
 
 #include <sys/resource.h>
 #include <sys/types.h>

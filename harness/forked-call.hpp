@@ -2,8 +2,8 @@
 // runInChild: runs a function in a forked child and reports how the child
 // ended and what it wrote, for tests of code that ends the process.
 
-#include "clock.hpp"
-#include "wait-status.hpp"
+#include "harness/clock.hpp"
+#include "harness/wait-status.hpp"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // Image: pixels, the marker colours and their bounding box.
-#include "image.hpp"
+#include "harness/image.hpp"
 
 #include <algorithm>
 #include <fstream>

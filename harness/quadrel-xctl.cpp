@@ -1,9 +1,9 @@
 // quadrel_xctl: drives the program's window on $DISPLAY from a shell script,
 // one action per call, with the harness's X helpers (scripts/run's tour).
 
-#include "timeouts.hpp"
-#include "window-settings.hpp"
-#include "x-display.hpp"
+#include "harness/timeouts.hpp"
+#include "harness/window-settings.hpp"
+#include "harness/x-display.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // ScratchDirectory: mkdtemp under TMPDIR, remove_all at the end.
-#include "scratch-directory.hpp"
+#include "harness/scratch-directory.hpp"
 
-#include "system-error.hpp"
+#include "harness/system-error.hpp"
 
 #include <cstdlib>
 #include <filesystem>

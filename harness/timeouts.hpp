@@ -3,7 +3,7 @@
 // machines and sanitizer builds; waits end as soon as what they wait for
 // has happened.
 
-#include "clock.hpp"
+#include "harness/clock.hpp"
 
 namespace quadrel::harness {
 

@@ -1,7 +1,7 @@
 // WatchedServer: the two pipes, the shell, and the report line.
-#include "watched-server.hpp"
+#include "harness/watched-server.hpp"
 
-#include "system-error.hpp"
+#include "harness/system-error.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

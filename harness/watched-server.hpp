@@ -4,7 +4,7 @@
 // the harness stops it, and also when the test process dies without
 // cleaning up. The server tells it is ready by a line on a report pipe.
 
-#include "child-process.hpp"
+#include "harness/child-process.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,8 @@
 // WestonSession: weston under a watchdog shell, its XWayland display read from its log, its output found on the host.
-#include "weston-session.hpp"
+#include "harness/weston-session.hpp"
 
-#include "system-error.hpp"
-#include "x-display.hpp"
+#include "harness/system-error.hpp"
+#include "harness/x-display.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

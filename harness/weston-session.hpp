@@ -6,11 +6,11 @@
 // the value for XDG_RUNTIME_DIR) and socket, a plain background and no
 // panel, and is stopped, XWayland with it, when the object goes away.
 
-#include "image.hpp"
-#include "scratch-directory.hpp"
-#include "watched-server.hpp"
-#include "x-display.hpp"
-#include "xvfb-server.hpp"
+#include "harness/image.hpp"
+#include "harness/scratch-directory.hpp"
+#include "harness/watched-server.hpp"
+#include "harness/x-display.hpp"
+#include "harness/xvfb-server.hpp"
 
 #include <memory>
 #include <string>

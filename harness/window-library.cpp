@@ -1,5 +1,5 @@
 // windowLibraryHasWayland: glfwPlatformSupported of the library, where it has one.
-#include "window-library.hpp"
+#include "harness/window-library.hpp"
 
 #include <dlfcn.h>
 

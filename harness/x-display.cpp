@@ -1,5 +1,5 @@
 // XDisplay: window lookup through the tree, properties, XTest input, WM_DELETE_WINDOW, screenshots.
-#include "x-display.hpp"
+#include "harness/x-display.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

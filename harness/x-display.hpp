@@ -7,8 +7,8 @@
 // manager: positions are always those on the root window, also for a
 // window that a window manager has put into a frame.
 
-#include "clock.hpp"
-#include "image.hpp"
+#include "harness/clock.hpp"
+#include "harness/image.hpp"
 
 #include <cstdint>
 #include <optional>

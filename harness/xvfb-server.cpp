@@ -1,5 +1,5 @@
 // XvfbServer: Xvfb as a watched server, its display number read from -displayfd.
-#include "xvfb-server.hpp"
+#include "harness/xvfb-server.hpp"
 
 #include <stdexcept>
 

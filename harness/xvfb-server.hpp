@@ -3,7 +3,7 @@
 // picks a free display number itself and is stopped when the object goes
 // away, so tests that run in parallel never share a screen or a pointer.
 
-#include "watched-server.hpp"
+#include "harness/watched-server.hpp"
 
 #include <memory>
 #include <string>

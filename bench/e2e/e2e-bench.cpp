@@ -3,13 +3,13 @@
 // says how); prints one line per program and pair, then the side-by-side
 // table.
 
-#include "measured-run.hpp"
-#include "report.hpp"
-#include "samples-csv.hpp"
-#include "scratch-directory.hpp"
-#include "window-settings.hpp"
-#include "x-display.hpp"
-#include "xvfb-server.hpp"
+#include "bench/e2e/measured-run.hpp"
+#include "bench/e2e/report.hpp"
+#include "bench/e2e/samples-csv.hpp"
+#include "harness/scratch-directory.hpp"
+#include "harness/window-settings.hpp"
+#include "harness/x-display.hpp"
+#include "harness/xvfb-server.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // ProgramUnderTest: start-up, pause and resume, the input measurements, the pair in alternating slices.
-#include "measured-run.hpp"
+#include "bench/e2e/measured-run.hpp"
 
-#include "timeouts.hpp"
-#include "window-settings.hpp"
-#include "x-display.hpp"
+#include "harness/timeouts.hpp"
+#include "harness/window-settings.hpp"
+#include "harness/x-display.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

@@ -10,9 +10,9 @@
 // motions, has its peak memory read and is closed the way a window manager
 // closes a window.
 
-#include "child-process.hpp"
-#include "swap-log-file.hpp"
-#include "x-display.hpp"
+#include "bench/e2e/swap-log-file.hpp"
+#include "harness/child-process.hpp"
+#include "harness/x-display.hpp"
 
 #include <cstddef>
 #include <memory>

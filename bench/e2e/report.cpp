@@ -1,5 +1,5 @@
 // percentile, median and the side-by-side table of the end-to-end benchmark.
-#include "report.hpp"
+#include "bench/e2e/report.hpp"
 
 #include "threads/scheduler.hpp"
 

@@ -3,7 +3,7 @@
 // the program and the baseline, their ratio, and each target with whether
 // this run met it.
 
-#include "measured-run.hpp"
+#include "bench/e2e/measured-run.hpp"
 
 #include <cstdio>
 #include <vector>

@@ -1,5 +1,5 @@
 // The measured samples of the end-to-end benchmark as CSV.
-#include "samples-csv.hpp"
+#include "bench/e2e/samples-csv.hpp"
 
 #include <cstdio>
 #include <fstream>

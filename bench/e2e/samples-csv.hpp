@@ -17,7 +17,7 @@
 //   burst_frames      swaps from the burst's first motion to its last line
 //   peak_rss_mib      peak resident memory before the close
 
-#include "measured-run.hpp"
+#include "bench/e2e/measured-run.hpp"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // SwapLogFile: the shared swap-log page, created, mapped and removed by the driver.
-#include "swap-log-file.hpp"
+#include "bench/e2e/swap-log-file.hpp"
 
-#include "system-error.hpp"
+#include "harness/system-error.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>

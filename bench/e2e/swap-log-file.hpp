@@ -4,8 +4,8 @@
 // the environment. The folder, with whatever else the run put in it, goes
 // with the object.
 
-#include "scratch-directory.hpp"
-#include "swap-log.hpp"
+#include "bench/e2e/swap-log.hpp"
+#include "harness/scratch-directory.hpp"
 
 #include <chrono>
 #include <cstdint>

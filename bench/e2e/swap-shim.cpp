@@ -4,7 +4,7 @@
 // driver has a probe request armed, reads one pixel of the back buffer
 // before the swap presents it. Without the variable it only forwards.
 
-#include "swap-log.hpp"
+#include "bench/e2e/swap-log.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>

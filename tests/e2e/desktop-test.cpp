@@ -1,9 +1,9 @@
 // The window among other clients of a desktop: a real window manager that
 // is asked to resize it, and the multisampled picture it is drawn into.
 
-#include "marker-expectation.hpp"
-#include "quadrel-session.hpp"
-#include "window-manager.hpp"
+#include "tests/e2e/marker-expectation.hpp"
+#include "tests/e2e/quadrel-session.hpp"
+#include "tests/e2e/window-manager.hpp"
 
 #include <gtest/gtest.h>
 

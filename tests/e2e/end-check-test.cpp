@@ -3,7 +3,7 @@
 // waitForEndAndCheck and by the check that a session makes by default, and
 // a stand-in that ends as expected gives "".
 
-#include "quadrel-session.hpp"
+#include "tests/e2e/quadrel-session.hpp"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

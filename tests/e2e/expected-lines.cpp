@@ -1,5 +1,5 @@
 // ExpectedLines: the expected output as one text, and where the real output first differs.
-#include "expected-lines.hpp"
+#include "tests/e2e/expected-lines.hpp"
 
 #include <algorithm>
 

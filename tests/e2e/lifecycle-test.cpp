@@ -1,7 +1,7 @@
 // How the program ends: closed by the window system, or unable to start
 // for want of a display; its command line changes neither.
 
-#include "quadrel-session.hpp"
+#include "tests/e2e/quadrel-session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // markerMismatch, noMarkerMismatch: where the marker should be seen, against a screenshot.
-#include "marker-expectation.hpp"
+#include "tests/e2e/marker-expectation.hpp"
 
-#include "window-settings.hpp"
+#include "harness/window-settings.hpp"
 
 #include <algorithm>
 #include <cmath>

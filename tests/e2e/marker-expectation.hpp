@@ -5,7 +5,7 @@
 // and a description of the difference otherwise, so they serve both as wait
 // conditions and in assertions.
 
-#include "image.hpp"
+#include "harness/image.hpp"
 
 #include <string>
 

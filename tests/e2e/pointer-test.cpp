@@ -1,8 +1,8 @@
 // Pointer input driven through XTest: the printed lines and the marker
 // square on the screen.
 
-#include "marker-expectation.hpp"
-#include "quadrel-session.hpp"
+#include "tests/e2e/marker-expectation.hpp"
+#include "tests/e2e/quadrel-session.hpp"
 
 #include <gtest/gtest.h>
 

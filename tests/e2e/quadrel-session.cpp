@@ -1,5 +1,5 @@
 // QuadrelSession: a desktop, start-up, window placement, window-relative input, screen and output waits, the end check.
-#include "quadrel-session.hpp"
+#include "tests/e2e/quadrel-session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,15 +7,15 @@
 // tests are written in, and the one end check, which a session also makes
 // by default when the test has made none.
 
-#include "child-process.hpp"
-#include "expected-lines.hpp"
-#include "image.hpp"
-#include "timeouts.hpp"
-#include "weston-session.hpp"
-#include "window-manager.hpp"
-#include "window-settings.hpp"
-#include "x-display.hpp"
-#include "xvfb-server.hpp"
+#include "harness/child-process.hpp"
+#include "harness/image.hpp"
+#include "harness/timeouts.hpp"
+#include "harness/weston-session.hpp"
+#include "harness/window-settings.hpp"
+#include "harness/x-display.hpp"
+#include "harness/xvfb-server.hpp"
+#include "tests/e2e/expected-lines.hpp"
+#include "tests/e2e/window-manager.hpp"
 
 #include <functional>
 #include <memory>

@@ -10,7 +10,7 @@
 //   line-too-many    one more line ("mouse released"), status 0
 //   prefix           (prints only the first line at the start) status 0
 //   ignores-the-end  goes on running
-#include "window-settings.hpp"
+#include "harness/window-settings.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -7,11 +7,11 @@
 // weston's output window on the host and driven by XTest there, closed by
 // the compositor, and left by a compositor that goes away.
 
-#include "forked-call.hpp"
-#include "marker-expectation.hpp"
-#include "quadrel-session.hpp"
-#include "weston-session.hpp"
-#include "window-library.hpp"
+#include "harness/forked-call.hpp"
+#include "harness/weston-session.hpp"
+#include "harness/window-library.hpp"
+#include "tests/e2e/marker-expectation.hpp"
+#include "tests/e2e/quadrel-session.hpp"
 
 #include <grp.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // WindowManager: openbox started with a home of its own, and waits for it.
-#include "window-manager.hpp"
+#include "tests/e2e/window-manager.hpp"
 
 #include <algorithm>
 #include <chrono>

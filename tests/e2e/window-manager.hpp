@@ -4,10 +4,10 @@
 // frame of its own; the window keeps its id, so a test's handle stays
 // valid.
 
-#include "child-process.hpp"
-#include "clock.hpp"
-#include "scratch-directory.hpp"
-#include "x-display.hpp"
+#include "harness/child-process.hpp"
+#include "harness/clock.hpp"
+#include "harness/scratch-directory.hpp"
+#include "harness/x-display.hpp"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 // The window as it first appears, with the pointer outside it: its
 // properties and its picture.
 
-#include "marker-expectation.hpp"
-#include "quadrel-session.hpp"
+#include "tests/e2e/marker-expectation.hpp"
+#include "tests/e2e/quadrel-session.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -7,8 +7,8 @@
 // the time slices that take the processor from the frame loop, at their
 // pace (backlogBound).
 
-#include "expected-lines.hpp"
-#include "paused-reader.hpp"
+#include "tests/e2e/expected-lines.hpp"
+#include "tests/reliability/paused-reader.hpp"
 
 #include <gtest/gtest.h>
 

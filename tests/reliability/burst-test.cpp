@@ -1,9 +1,9 @@
 // A flood of pointer motion queued into the X server as fast as the
 // connection carries it, and the close request right behind it.
 
-#include "expected-lines.hpp"
-#include "quadrel-session.hpp"
-#include "queued-input.hpp"
+#include "tests/e2e/expected-lines.hpp"
+#include "tests/e2e/quadrel-session.hpp"
+#include "tests/reliability/queued-input.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 // AddressSanitizer's handler takes the signals that it handles after the
 // line, and ends the program with its report.
 
-#include "paused-reader.hpp"
-#include "quadrel-session.hpp"
+#include "tests/e2e/quadrel-session.hpp"
+#include "tests/reliability/paused-reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 // properties (selection requests, drags and drops, the window manager's
 // state), which the program outlives without a line.
 
-#include "expected-lines.hpp"
-#include "marker-expectation.hpp"
-#include "quadrel-session.hpp"
+#include "tests/e2e/expected-lines.hpp"
+#include "tests/e2e/marker-expectation.hpp"
+#include "tests/e2e/quadrel-session.hpp"
 
 #include <gtest/gtest.h>
 

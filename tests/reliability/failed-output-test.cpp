@@ -5,13 +5,13 @@
 // failure is reported: one line on standard error when it happens, exit
 // status 1 at the close.
 
-#include "expected-lines.hpp"
-#include "marker-expectation.hpp"
-#include "quadrel-session.hpp"
-#include "queued-input.hpp"
-#include "resident-memory.hpp"
-#include "scratch-directory.hpp"
-#include "system-error.hpp"
+#include "harness/scratch-directory.hpp"
+#include "harness/system-error.hpp"
+#include "tests/e2e/expected-lines.hpp"
+#include "tests/e2e/marker-expectation.hpp"
+#include "tests/e2e/quadrel-session.hpp"
+#include "tests/reliability/queued-input.hpp"
+#include "tests/reliability/resident-memory.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // nowhere, the display going away under it, and start-up without what it
 // needs. Each case checks the exit status and the text on standard error.
 
-#include "expected-lines.hpp"
-#include "queued-input.hpp"
-#include "strace-log.hpp"
-#include "window-library.hpp"
+#include "harness/window-library.hpp"
+#include "tests/e2e/expected-lines.hpp"
+#include "tests/reliability/queued-input.hpp"
+#include "tests/reliability/strace-log.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // with a line per event and the square moved; the program drops them, and
 // only real input (from a device, or XTest here) gives lines.
 
-#include "expected-lines.hpp"
-#include "marker-expectation.hpp"
-#include "quadrel-session.hpp"
+#include "tests/e2e/expected-lines.hpp"
+#include "tests/e2e/marker-expectation.hpp"
+#include "tests/e2e/quadrel-session.hpp"
 
 #include <gtest/gtest.h>
 

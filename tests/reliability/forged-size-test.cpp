@@ -5,9 +5,9 @@
 // drawing keeps the context's own viewport, so the picture stays whole: the
 // same grid, the square where the pointer is.
 
-#include "expected-lines.hpp"
-#include "marker-expectation.hpp"
-#include "quadrel-session.hpp"
+#include "tests/e2e/expected-lines.hpp"
+#include "tests/e2e/marker-expectation.hpp"
+#include "tests/e2e/quadrel-session.hpp"
 
 #include <gtest/gtest.h>
 

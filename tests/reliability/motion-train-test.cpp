@@ -3,9 +3,9 @@
 // line within a time slice and a couple of frames, and the square shows
 // the last.
 
-#include "marker-expectation.hpp"
-#include "quadrel-session.hpp"
-#include "queued-input.hpp"
+#include "tests/e2e/marker-expectation.hpp"
+#include "tests/e2e/quadrel-session.hpp"
+#include "tests/reliability/queued-input.hpp"
 #include "threads/scheduler.hpp"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // stops reading for a while: the pipe fills up, writes are refused with
 // EAGAIN until the reader comes back, and no line may be lost for it.
 
-#include "expected-lines.hpp"
-#include "marker-expectation.hpp"
-#include "paused-reader.hpp"
+#include "tests/e2e/expected-lines.hpp"
+#include "tests/e2e/marker-expectation.hpp"
+#include "tests/reliability/paused-reader.hpp"
 
 #include <gtest/gtest.h>
 

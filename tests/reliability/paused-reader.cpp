@@ -1,8 +1,8 @@
 // PausedReader: a pipe's reading end that reads only once told to.
-#include "paused-reader.hpp"
+#include "tests/reliability/paused-reader.hpp"
 
-#include "queued-input.hpp"
-#include "system-error.hpp"
+#include "harness/system-error.hpp"
+#include "tests/reliability/queued-input.hpp"
 #include "threads/scheduler.hpp"
 
 #include <fcntl.h>

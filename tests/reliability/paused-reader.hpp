@@ -3,7 +3,7 @@
 // until told to: the pipe fills up and the program has to hold its lines
 // back until the reader comes back.
 
-#include "quadrel-session.hpp"
+#include "tests/e2e/quadrel-session.hpp"
 
 #include <condition_variable>
 #include <cstddef>

@@ -16,11 +16,11 @@
 // clone under /root). Its home is a folder of its own there, as a user's
 // is, for the driver's shader cache.
 
-#include "expected-lines.hpp"
-#include "marker-expectation.hpp"
-#include "quadrel-session.hpp"
-#include "scratch-directory.hpp"
-#include "system-error.hpp"
+#include "harness/scratch-directory.hpp"
+#include "harness/system-error.hpp"
+#include "tests/e2e/expected-lines.hpp"
+#include "tests/e2e/marker-expectation.hpp"
+#include "tests/e2e/quadrel-session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // QueuedInput: XTest motion and buttons queued, sent with one round trip.
-#include "queued-input.hpp"
+#include "tests/reliability/queued-input.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

@@ -3,7 +3,7 @@
 // server receives it as fast as the connection carries it. Positions are in
 // window coordinates of a window whose content starts at (left, top).
 
-#include "x-display.hpp"
+#include "harness/x-display.hpp"
 
 namespace quadrel::reliability {
 

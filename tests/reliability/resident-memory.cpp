@@ -1,5 +1,5 @@
 // NoQuarantine and residentKib: memory figures of the program under test.
-#include "resident-memory.hpp"
+#include "tests/reliability/resident-memory.hpp"
 
 #include <stdlib.h>
 

@@ -3,10 +3,10 @@
 // QUADREL_SOAK_SECONDS and QUADREL_SOAK_WARMUP_SECONDS set the length; the
 // defaults make a short run for CI, scripts/soak runs five minutes.
 
-#include "expected-lines.hpp"
-#include "quadrel-session.hpp"
-#include "queued-input.hpp"
-#include "resident-memory.hpp"
+#include "tests/e2e/expected-lines.hpp"
+#include "tests/e2e/quadrel-session.hpp"
+#include "tests/reliability/queued-input.hpp"
+#include "tests/reliability/resident-memory.hpp"
 
 #include <gtest/gtest.h>
 

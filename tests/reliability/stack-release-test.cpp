@@ -4,8 +4,8 @@
 // that never returned would land on whatever is mapped there next, such as
 // the stack of a later thread, and give false reports there.
 
+#include "tests/threads/test-seam.hpp"
 #include "threads/scheduler.hpp"
-#include "threads/test-seam.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 // square follows the pointer, and comes out, once, as soon as standard
 // error is read. Exit status 1 at the close.
 
-#include "marker-expectation.hpp"
-#include "paused-reader.hpp"
-#include "quadrel-session.hpp"
-#include "system-error.hpp"
+#include "harness/system-error.hpp"
+#include "tests/e2e/marker-expectation.hpp"
+#include "tests/e2e/quadrel-session.hpp"
+#include "tests/reliability/paused-reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // once the reader reads again; with the window open, at the pace of the
 // time slices.
 
-#include "expected-lines.hpp"
-#include "marker-expectation.hpp"
-#include "paused-reader.hpp"
-#include "queued-input.hpp"
+#include "tests/e2e/expected-lines.hpp"
+#include "tests/e2e/marker-expectation.hpp"
+#include "tests/reliability/paused-reader.hpp"
+#include "tests/reliability/queued-input.hpp"
 
 #include <gtest/gtest.h>
 

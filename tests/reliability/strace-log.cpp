@@ -1,5 +1,5 @@
 // StraceLog: the strace wrapper options and the trace file, read while the program runs.
-#include "strace-log.hpp"
+#include "tests/reliability/strace-log.hpp"
 
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 // The program run under strace, with the trace written to a file of its
 // own that the test reads while the program runs and after it has ended.
 
-#include "quadrel-session.hpp"
+#include "tests/e2e/quadrel-session.hpp"
 
 #include <filesystem>
 #include <string>

@@ -3,9 +3,9 @@
 // within a few seconds of the call's deadline, whether the call spins or
 // waits in a read, at start-up or in the frame loop.
 
-#include "expected-lines.hpp"
-#include "quadrel-session.hpp"
-#include "scratch-directory.hpp"
+#include "harness/scratch-directory.hpp"
+#include "tests/e2e/expected-lines.hpp"
+#include "tests/e2e/quadrel-session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The time-slice timer on the real program, watched with strace: armed
 // once at start, disarmed before the process exits, and no SIGALRM after.
 
-#include "strace-log.hpp"
+#include "tests/reliability/strace-log.hpp"
 #include "threads/scheduler.hpp"
 
 #include <gtest/gtest.h>

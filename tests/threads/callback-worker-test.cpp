@@ -1,8 +1,8 @@
 #include "threads/callback-worker.hpp"
+#include "tests/threads/test-seam.hpp"
 #include "threads/failure.hpp"
 #include "threads/mailbox.hpp"
 #include "threads/scheduler.hpp"
-#include "threads/test-seam.hpp"
 
 #include <gtest/gtest.h>
 

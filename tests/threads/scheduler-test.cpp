@@ -1,9 +1,9 @@
 #include "threads/scheduler.hpp"
 #include "harness/forked-call.hpp"
+#include "tests/threads/test-seam.hpp"
 #include "threads/callback-worker.hpp"
 #include "threads/failure.hpp"
 #include "threads/mailbox.hpp"
-#include "threads/test-seam.hpp"
 
 #include <gtest/gtest.h>
 

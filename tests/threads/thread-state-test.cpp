@@ -2,10 +2,10 @@
 // transition of an ordinary run passes them, and a wrong one, or a misuse of
 // the runtime, stops the process with a line that says what was wrong.
 
+#include "tests/threads/test-seam.hpp"
 #include "threads/callback-worker.hpp"
 #include "threads/mailbox.hpp"
 #include "threads/scheduler.hpp"
-#include "threads/test-seam.hpp"
 
 #include <gtest/gtest.h>
 
