@@ -34,9 +34,10 @@ extern "C" {
 
 // The largest block the allocator hands out, in bytes (4 MiB). The window
 // library's own largest in a normal run is its table of game controller
-// mappings, about 115 KiB on X11 and on Wayland; the data of a dropped list
-// of files, which the program has no use for, is the only thing that asks
-// for more.
+// mappings, 96,775 bytes with version 3.4 on X11 and on Wayland alike: the
+// cap is some forty times that. The data of a dropped list of files, which
+// the program has no use for, is the only thing that asks for more; a drop
+// adds a few MiB at most to a program of over 100 MiB.
 extern const std::size_t windowLibraryBlockCap;
 
 // The allocator's three functions, as the library calls them (`user` is
