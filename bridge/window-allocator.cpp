@@ -30,7 +30,7 @@ void* guarded(void* block, std::size_t size) {
 
 extern "C" {
 
-const std::size_t windowLibraryBlockCap = std::size_t{4} << 20;
+const std::size_t windowLibraryBlockCap = std::size_t{1} << 20;
 
 void* guardedAllocate(std::size_t size, void*) {
   if (size > windowLibraryBlockCap) return nullptr;

@@ -32,12 +32,13 @@
 
 extern "C" {
 
-// The largest block the allocator hands out, in bytes (4 MiB). The window
+// The largest block the allocator hands out, in bytes (1 MiB). The window
 // library's own largest in a normal run is its table of game controller
 // mappings, 96,775 bytes with version 3.4 on X11 and on Wayland alike: the
-// cap is some forty times that. The data of a dropped list of files, which
-// the program has no use for, is the only thing that asks for more; a drop
-// adds a few MiB at most to a program of over 100 MiB.
+// cap is ten times that. The data of a dropped list of files, which the
+// program has no use for, is the only thing that asks for more. A drop
+// given up so adds about 1 MiB to a program of over 100 MiB, and keeps it:
+// version 3.4 does not free the part it had read.
 extern const std::size_t windowLibraryBlockCap;
 
 // The allocator's three functions, as the library calls them (`user` is

@@ -3,9 +3,9 @@
 // offers text/uri-list, as a file manager's drag does. What the drop's
 // receiver then reads depends on the arguments:
 //   list             file:///tmp/x and a line end, then the end of the data
-//   unterminated [N] file:// and N MiB (1 unless given) without a '/', then
-//                    the end of the data
-//   long N           file:///tmp/ and a name of N MiB, a line end, then the
+//   unterminated [N] file:// and N KiB (1024 unless given) without a '/',
+//                    then the end of the data
+//   long N           file:///tmp/ and a name of N KiB, a line end, then the
 //                    end of the data (a well-formed list, only too long)
 //   slow             file:///x and a line end, one byte a second, then the
 //                    end of the data
@@ -32,7 +32,7 @@ enum { side = 100 };
 
 static struct {
   const char* mode;
-  size_t mebibytes;
+  size_t kibibytes;
   struct wl_compositor* compositor;
   struct wl_shm* shm;
   struct wl_seat* seat;
@@ -60,15 +60,16 @@ static int writeAll(int fd, const char* data, size_t size) {
   return 1;
 }
 
-// `prefix`, then `mebibytes` MiB of 'a', then `suffix`, written a MiB at a
+// `prefix`, then `kibibytes` KiB of 'a', then `suffix`, written a MiB at a
 // time.
-static void writeLong(int fd, const char* prefix, size_t mebibytes, const char* suffix) {
+static void writeLong(int fd, const char* prefix, size_t kibibytes, const char* suffix) {
   enum { chunk = 1024 * 1024 };
   char* block = malloc(chunk);
   if (block == NULL) abort();
   memset(block, 'a', chunk);
   int whole = writeAll(fd, prefix, strlen(prefix));
-  for (size_t i = 0; whole && i < mebibytes; ++i) whole = writeAll(fd, block, chunk);
+  for (size_t left = kibibytes * 1024; whole && left > 0; left -= left < chunk ? left : chunk)
+    whole = writeAll(fd, block, left < chunk ? left : chunk);
   if (whole) writeAll(fd, suffix, strlen(suffix));
   free(block);
 }
@@ -82,9 +83,9 @@ static void onSend(void* data, struct wl_data_source* source, const char* mime, 
   if (strcmp(client.mode, "list") == 0) {
     writeAll(fd, "file:///tmp/x\r\n", 15);
   } else if (strcmp(client.mode, "unterminated") == 0) {
-    writeLong(fd, "file://", client.mebibytes, "");
+    writeLong(fd, "file://", client.kibibytes, "");
   } else if (strcmp(client.mode, "long") == 0) {
-    writeLong(fd, "file:///tmp/", client.mebibytes, "\r\n");
+    writeLong(fd, "file:///tmp/", client.kibibytes, "\r\n");
   } else if (strcmp(client.mode, "slow") == 0) {
     for (const char* byte = "file:///x\r\n"; *byte != '\0' && writeAll(fd, byte, 1); ++byte) sleep(1);
   } else {
@@ -215,11 +216,11 @@ int main(int argc, char** argv) {
   const int sized = argc >= 2 && (strcmp(argv[1], "unterminated") == 0 || strcmp(argv[1], "long") == 0);
   if (argc < 2 || argc > 3 || (argc == 3 && !sized) || (strcmp(argv[1], "long") == 0 && argc != 3) ||
       (!sized && strcmp(argv[1], "list") != 0 && strcmp(argv[1], "slow") != 0 && strcmp(argv[1], "open") != 0)) {
-    fprintf(stderr, "usage: %s list|unterminated [MiB]|long MiB|slow|open\n", argv[0]);
+    fprintf(stderr, "usage: %s list|unterminated [KiB]|long KiB|slow|open\n", argv[0]);
     return 2;
   }
   client.mode = argv[1];
-  client.mebibytes = argc == 3 ? strtoul(argv[2], NULL, 10) : 1;
+  client.kibibytes = argc == 3 ? strtoul(argv[2], NULL, 10) : 1024;
   signal(SIGPIPE, SIG_IGN);
   struct wl_display* display = wl_display_connect(NULL);
   if (display == NULL) {

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 
 namespace {
-
-constexpr std::size_t MiB = std::size_t{1} << 20;
 
 // The two bytes past the size asked for.
 std::string guardAfter(const void* block, std::size_t size) {
@@ -18,7 +17,7 @@ std::string guardAfter(const void* block, std::size_t size) {
 const std::string guard("/\0", 2);
 
 TEST(WindowAllocator, EveryBlockEndsWithTheGuardPastItsSize) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4097}, MiB + 4097}) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4097}, windowLibraryBlockCap}) {
     void* block = guardedAllocate(size, nullptr);
     ASSERT_NE(block, nullptr) << size;
     EXPECT_EQ(guardAfter(block, size), guard) << size;
@@ -26,14 +25,15 @@ TEST(WindowAllocator, EveryBlockEndsWithTheGuardPastItsSize) {
   }
 }
 
-// As the window library reads a drop: a block enlarged 4097 bytes at a
-// time, far past malloc's own threshold for blocks of their own, then made
-// smaller; what it held stays, and the guard follows the new size.
+// As the window library reads a drop: a block enlarged 4096 bytes at a
+// time, far past malloc's own threshold for blocks of their own (128 KiB),
+// up to the cap, then made smaller; what it held stays, and the guard
+// follows the new size.
 TEST(WindowAllocator, AResizedBlockKeepsItsContentAndEndsWithTheGuard) {
   char* block = nullptr;
   std::size_t size = 0;
-  while (size < 2 * MiB) {
-    const std::size_t larger = size + 4097;
+  while (size < windowLibraryBlockCap) {
+    const std::size_t larger = std::min(size + 4096, windowLibraryBlockCap);
     char* resized = static_cast<char*>(guardedReallocate(block, larger, nullptr));
     ASSERT_NE(resized, nullptr) << larger;
     ASSERT_EQ(guardAfter(resized, larger), guard) << larger;
@@ -62,7 +62,7 @@ TEST(WindowAllocator, ResizingNoBlockAllocatesOne) {
 // it looks for the path's '/', then takes the path's length. In a block
 // of the allocator both stop at the guard, however far the data goes.
 TEST(WindowAllocator, AListWithoutASlashIsReadNoFurtherThanTheGuard) {
-  const std::size_t size = MiB + 4097;
+  const std::size_t size = windowLibraryBlockCap;
   char* text = static_cast<char*>(guardedAllocate(size, nullptr));
   ASSERT_NE(text, nullptr);
   std::memset(text, 'a', size);

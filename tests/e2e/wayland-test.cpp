@@ -536,11 +536,13 @@ INSTANTIATE_TEST_SUITE_P(NativeWayland, LostCompositorTest,
 // files, whatever the program asked for, and on the drop reads all of the
 // data through a pipe, with no deadline, and parses it. A list of files is
 // taken and the program runs on, without a line for the drop. So does a
-// list without a '/' after its "file://", which the library's parser
-// would follow past the end of the data but for the guard at the end of
-// each of its blocks (bridge/window-allocator.hpp), and a list larger than
-// the largest block the library may have, which it gives up on at that
-// size: the program's memory grows by little more than that. A source
+// list without a '/' after its "file://": of 512 KiB it reaches the
+// library's parser, which would follow it past the end of the data but
+// for the guard at the end of each of the library's blocks
+// (bridge/window-allocator.hpp); of 1 MiB, as a well-formed list of 64 MiB,
+// it is larger than the largest block the library may have, and the
+// library gives up on it at that size, the program's memory grown by
+// little more than that. A source
 // that keeps its pipe open holds the library in its read: the watch over
 // pollEvents ends the program with the lost-connection line.
 enum class AfterTheDrop { RunsOn, EndsWithTheLine };
@@ -683,7 +685,9 @@ TEST_P(DropTest, NeitherHangsNorPrintsALine) {
 INSTANTIATE_TEST_SUITE_P(NativeWayland, DropTest,
                          ::testing::Values(Drop{"AListOfFiles", {"list"}, AfterTheDrop::RunsOn},
                                            Drop{"AListWithoutAnEnd", {"unterminated"}, AfterTheDrop::RunsOn},
-                                           Drop{"AListOfSixtyFourMiB", {"long", "64"}, AfterTheDrop::RunsOn},
+                                           Drop{
+                                               "AShortListWithoutAnEnd", {"unterminated", "512"}, AfterTheDrop::RunsOn},
+                                           Drop{"AListOfSixtyFourMiB", {"long", "65536"}, AfterTheDrop::RunsOn},
                                            Drop{"DataThatNeverEnds", {"open"}, AfterTheDrop::EndsWithTheLine}),
                          [](const auto& info) { return std::string(info.param.name); });
 
