@@ -1,11 +1,18 @@
 // A Wayland client for the tests: a small window of one colour (pure red)
 // that, pressed with the pointer's button, starts a drag of its own that
 // offers text/uri-list, as a file manager's drag does. What the drop's
-// receiver then reads depends on the argument:
-//   list          file:///tmp/x and a line end, then the end of the data
-//   unterminated  file:// and 1 MiB without a '/', then the end of the data
-//   open          nothing, and the pipe is kept open for as long as the
-//                 client runs
+// receiver then reads depends on the arguments:
+//   list             file:///tmp/x and a line end, then the end of the data
+//   unterminated [N] file:// and N KiB (1024 unless given) without a '/',
+//                    then the end of the data
+//   long N           file:///tmp/ and a name of N KiB, a line end, then the
+//                    end of the data (a well-formed list, only too long)
+//   slow             file:///x and a line end, one byte a second, then the
+//                    end of the data
+//   open             nothing, and the pipe is kept open for as long as the
+//                    client runs
+// A receiver that closes its end before the data is all written ends the
+// writing there (the client ignores SIGPIPE).
 // It reports on standard output, one line each: "ready" once its window
 // has shown, "dragging" as the drag starts, "sent" once the receiver asked
 // for the data (after it was written, in full where there is an end),
@@ -13,6 +20,7 @@
 #define _GNU_SOURCE
 #include "xdg-shell-client-protocol.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +32,7 @@ enum { side = 100 };
 
 static struct {
   const char* mode;
+  size_t kibibytes;
   struct wl_compositor* compositor;
   struct wl_shm* shm;
   struct wl_seat* seat;
@@ -40,13 +49,29 @@ static void say(const char* what) {
   fflush(stdout);
 }
 
-static void writeAll(int fd, const char* data, size_t size) {
+// Nonzero once everything was written; 0 where the receiver closed its end.
+static int writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
-    if (n <= 0) return;
+    if (n <= 0) return 0;
     data += n;
     size -= (size_t)n;
   }
+  return 1;
+}
+
+// `prefix`, then `kibibytes` KiB of 'a', then `suffix`, written a MiB at a
+// time.
+static void writeLong(int fd, const char* prefix, size_t kibibytes, const char* suffix) {
+  enum { chunk = 1024 * 1024 };
+  char* block = malloc(chunk);
+  if (block == NULL) abort();
+  memset(block, 'a', chunk);
+  int whole = writeAll(fd, prefix, strlen(prefix));
+  for (size_t left = kibibytes * 1024; whole && left > 0; left -= left < chunk ? left : chunk)
+    whole = writeAll(fd, block, left < chunk ? left : chunk);
+  if (whole) writeAll(fd, suffix, strlen(suffix));
+  free(block);
 }
 
 static void onTarget(void* data, struct wl_data_source* source, const char* mime) {
@@ -58,13 +83,11 @@ static void onSend(void* data, struct wl_data_source* source, const char* mime, 
   if (strcmp(client.mode, "list") == 0) {
     writeAll(fd, "file:///tmp/x\r\n", 15);
   } else if (strcmp(client.mode, "unterminated") == 0) {
-    const size_t size = 1024 * 1024;
-    char* list = malloc(size);
-    if (list == NULL) abort();
-    memset(list, 'a', size);
-    memcpy(list, "file://", 7);
-    writeAll(fd, list, size);
-    free(list);
+    writeLong(fd, "file://", client.kibibytes, "");
+  } else if (strcmp(client.mode, "long") == 0) {
+    writeLong(fd, "file:///tmp/", client.kibibytes, "\r\n");
+  } else if (strcmp(client.mode, "slow") == 0) {
+    for (const char* byte = "file:///x\r\n"; *byte != '\0' && writeAll(fd, byte, 1); ++byte) sleep(1);
   } else {
     say("sent");
     return;  // the pipe stays open
@@ -190,12 +213,15 @@ static struct wl_buffer* redBuffer(void) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2 ||
-      (strcmp(argv[1], "list") != 0 && strcmp(argv[1], "unterminated") != 0 && strcmp(argv[1], "open") != 0)) {
-    fprintf(stderr, "usage: %s list|unterminated|open\n", argv[0]);
+  const int sized = argc >= 2 && (strcmp(argv[1], "unterminated") == 0 || strcmp(argv[1], "long") == 0);
+  if (argc < 2 || argc > 3 || (argc == 3 && !sized) || (strcmp(argv[1], "long") == 0 && argc != 3) ||
+      (!sized && strcmp(argv[1], "list") != 0 && strcmp(argv[1], "slow") != 0 && strcmp(argv[1], "open") != 0)) {
+    fprintf(stderr, "usage: %s list|unterminated [KiB]|long KiB|slow|open\n", argv[0]);
     return 2;
   }
   client.mode = argv[1];
+  client.kibibytes = argc == 3 ? strtoul(argv[2], NULL, 10) : 1024;
+  signal(SIGPIPE, SIG_IGN);
   struct wl_display* display = wl_display_connect(NULL);
   if (display == NULL) {
     fprintf(stderr, "drag source: no Wayland display\n");

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstddef>
@@ -432,15 +433,22 @@ INSTANTIATE_TEST_SUITE_P(NativeWayland, LostCompositorTest,
 // no drops, but the window library takes every drag that offers a list of
 // files, whatever the program asked for, and on the drop reads all of the
 // data through a pipe, with no deadline, and parses it. A list of files is
-// taken and the program runs on, without a line for the drop. A source
+// taken and the program runs on, without a line for the drop. So does a
+// list without a '/' after its "file://": of 512 KiB it reaches the
+// library's parser, which would follow it past the end of the data but
+// for the guard at the end of each of the library's blocks
+// (bridge/window-allocator.hpp); of 1 MiB, as a well-formed list of 64 MiB,
+// it is larger than the largest block the library may have, and the
+// library gives up on it at that size, the program's memory grown by
+// little more than that. A source
 // that keeps its pipe open holds the library in its read: the watch over
-// pollEvents ends the program with the lost-connection line. A list
-// without an end after its "file://" sends the library's parser past the
-// end of the data; there the program must not hang: it either runs on or
-// ends with one line and a failure status.
+// pollEvents ends the program with the lost-connection line.
+enum class AfterTheDrop { RunsOn, EndsWithTheLine };
+
 struct Drop {
   const char* name;
-  const char* data;  // the drag source's argument
+  std::vector<std::string> data;  // the drag source's arguments
+  AfterTheDrop after;
 };
 
 class DropTest : public ::testing::TestWithParam<Drop> {};
@@ -462,6 +470,15 @@ std::optional<Box> findRedWindow(const Image& output) {
 
 bool haveDragSource() { return !std::string(QUADREL_E2E_DRAG_SOURCE).empty(); }
 
+// The most memory the process has had resident so far (VmHWM), in KiB; 0
+// where it cannot be read.
+long peakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
 TEST_P(DropTest, NeitherHangsNorPrintsALine) {
   SKIP_WITHOUT_WAYLAND();
   if (!haveDragSource())
@@ -469,7 +486,7 @@ TEST_P(DropTest, NeitherHangsNorPrintsALine) {
   QuadrelSession session({.desktop = Desktop::NativeWayland});
   const Box window = session.windowBox();
   ChildProcess source(LaunchOptions{.program = QUADREL_E2E_DRAG_SOURCE,
-                                    .args = {GetParam().data},
+                                    .args = GetParam().data,
                                     .env = {{"WAYLAND_DISPLAY", session.weston().socket()},
                                             {"XDG_RUNTIME_DIR", session.weston().runtimeDir()},
                                             {"DISPLAY", std::nullopt}}});
@@ -496,6 +513,7 @@ TEST_P(DropTest, NeitherHangsNorPrintsALine) {
     if (!drop && clear(x, y)) drop = std::pair{x, y};
   ASSERT_TRUE(drop.has_value());
 
+  const long peakBefore = peakResidentKiB(session.program().pid());
   const int startX = static_cast<int>(red->centreX());
   const int startY = (red->top + red->bottom) / 2;
   session.pointerToOutput(startX, startY);
@@ -507,29 +525,12 @@ TEST_P(DropTest, NeitherHangsNorPrintsALine) {
     std::this_thread::sleep_for(milliseconds(30));
   }
   session.release();
-  ASSERT_TRUE(source.waitForStdoutLines(3, eventTimeout)) << "the drop's data was never asked for\n" << sourceReport();
+  const auto dropped = Clock::now();
   const std::size_t linesAtTheDrop = session.program().stdoutLineCount();
 
-  // Running on: a motion on the window gives its line; then the close.
-  const auto answers = [&] {
-    for (int i = 0; i < 5 && session.program().running(); ++i) {
-      session.pointerTo(100 + 20 * i, 250);
-      if (session.program().waitForStdoutLines(linesAtTheDrop + 1, milliseconds(2000))) return true;
-    }
-    return false;
-  };
-  // The press on the source gave it the keyboard, and the compositor
-  // closes the window that has it: a click gives it back. The close then
-  // ends the program as ever: status 0, nothing on standard error, no line
-  // after the click's.
-  const auto clickAndClose = [&] {
-    session.press();
-    session.release();
-    ASSERT_TRUE(session.program().waitForStdoutLines(linesAtTheDrop + 3, eventTimeout)) << sourceReport();
-    EXPECT_EQ(session.closeAndCheck({.status = 0, .lines = ExpectedLines(session.lines())}), "") << sourceReport();
-  };
-  const std::string data = GetParam().data;
-  if (data == "open") {
+  if (GetParam().after == AfterTheDrop::EndsWithTheLine) {
+    ASSERT_TRUE(source.waitForStdoutLines(3, eventTimeout)) << "the drop's data was never asked for\n"
+                                                            << sourceReport();
     EXPECT_EQ(session.waitForEndAndCheck("a drop whose data never ends",
                                          {.status = 1,
                                           .stderrText = "unhandled exception: Fail: the display connection was lost\n",
@@ -537,35 +538,50 @@ TEST_P(DropTest, NeitherHangsNorPrintsALine) {
                                          milliseconds(20000)),
               "")
         << sourceReport();
-  } else if (data == "list") {
-    ASSERT_TRUE(answers()) << "no line for a motion after the drop\n" << sourceReport();
-    EXPECT_EQ(session.program().stdoutLines()[linesAtTheDrop].rfind("mouse moved", 0), 0u);
-    clickAndClose();
-  } else if (answers()) {
-    std::cout << "a drop of an unterminated list: the program runs on\n";
-    clickAndClose();
-  } else {
-    // It ends by itself, with a status and a line that the test judges.
-    session.leaveTheEndToTheTest();
-    const auto ended = session.program().waitForExit(milliseconds(20000));
-    ASSERT_TRUE(ended.has_value()) << "neither answering nor ended\n" << sourceReport();
-    session.program().waitForOutputEnd(milliseconds(5000));
-    EXPECT_NE(*ended, ExitStatus::exitedWith(0));
-    const std::string err = session.program().stderrText();
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitized program: AddressSanitizer finds the library's read past
-    // the end itself and reports it in its own way.
-    EXPECT_NE(err.find("AddressSanitizer"), std::string::npos) << err;
-#else
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-#endif
-    std::cout << "a drop of an unterminated list ended the program: " << ended->describe() << ", " << err;
+    return;
   }
+
+  // Running on: a motion on the window gives its line (the first after
+  // the drop), and the source was done with; then the close.
+  const auto answers = [&] {
+    for (int i = 0; i < 5 && session.program().running(); ++i) {
+      session.pointerTo(100 + 20 * i, 250);
+      if (session.program().waitForStdoutLines(linesAtTheDrop + 1, milliseconds(2000))) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(answers()) << "no line for a motion after the drop\n" << sourceReport();
+  const auto answered = Clock::now();
+  EXPECT_EQ(session.program().stdoutLines()[linesAtTheDrop].rfind("mouse moved", 0), 0u);
+  ASSERT_TRUE(source.waitForStdoutLines(3, eventTimeout)) << "the drop's data was never asked for\n" << sourceReport();
+  const long peakAfter = peakResidentKiB(session.program().pid());
+  std::cout << "drop of " << ::testing::PrintToString(GetParam().data) << ": answered "
+            << std::chrono::duration_cast<milliseconds>(answered - dropped).count() << " ms after the release; peak "
+            << peakBefore << " KiB before, " << peakAfter << " KiB after\n";
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's allocator keeps freed blocks aside for a while (up
+  // to 256 MiB of them), so the sanitized program's peak says nothing of
+  // what the library kept.
+  ASSERT_GT(peakBefore, 0);
+  EXPECT_LT(peakAfter - peakBefore, 32 * 1024) << "the drop grew the program's memory";
+#endif
+  // The press on the source gave it the keyboard, and the compositor
+  // closes the window that has it: a click gives it back. The close then
+  // ends the program as ever: status 0, nothing on standard error, no line
+  // after the click's.
+  session.press();
+  session.release();
+  ASSERT_TRUE(session.program().waitForStdoutLines(linesAtTheDrop + 3, eventTimeout)) << sourceReport();
+  EXPECT_EQ(session.closeAndCheck({.status = 0, .lines = ExpectedLines(session.lines())}), "") << sourceReport();
 }
 
 INSTANTIATE_TEST_SUITE_P(NativeWayland, DropTest,
-                         ::testing::Values(Drop{"AListOfFiles", "list"}, Drop{"AListWithoutAnEnd", "unterminated"},
-                                           Drop{"DataThatNeverEnds", "open"}),
+                         ::testing::Values(Drop{"AListOfFiles", {"list"}, AfterTheDrop::RunsOn},
+                                           Drop{"AListWithoutAnEnd", {"unterminated"}, AfterTheDrop::RunsOn},
+                                           Drop{
+                                               "AShortListWithoutAnEnd", {"unterminated", "512"}, AfterTheDrop::RunsOn},
+                                           Drop{"AListOfSixtyFourMiB", {"long", "65536"}, AfterTheDrop::RunsOn},
+                                           Drop{"DataThatNeverEnds", {"open"}, AfterTheDrop::EndsWithTheLine}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A compositor killed while the program starts, at any moment: before the

@@ -113,6 +113,7 @@ const std::vector<std::string> openingCalls = {
     "?platformSupported(X11)",
     "platformHint(X11)",
     "withoutDecorationLibrary",
+    "guardWindowLibraryMemory",
     "init",
     "setDisplayLostHandler",
     "setXErrorHandler",
@@ -289,9 +290,10 @@ TEST_P(WindowSystemTest, IsChosenBeforeInitAndTheIconSetOnX11Alone) {
   runApplication();
 
   const std::vector<std::string> calls = fake::withoutQueries(f.calls);
-  ASSERT_GE(calls.size(), 3u);
-  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 3),
-              ElementsAreArray({c.hint, std::string("withoutDecorationLibrary"), std::string("init")}));
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+              ElementsAreArray({c.hint, std::string("withoutDecorationLibrary"),
+                                std::string("guardWindowLibraryMemory"), std::string("init")}));
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "setWindowIcon(window)"), c.iconSet ? 1 : 0);
 }
 

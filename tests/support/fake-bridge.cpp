@@ -4,6 +4,7 @@
 #include "bridge/glfw-export.hpp"
 #include "bridge/renderer-threads.hpp"
 #include "bridge/wayland-probe.hpp"
+#include "bridge/window-allocator.hpp"
 #include "bridge/window-watch.hpp"
 #include "bridge/x11-guard.hpp"
 #include "scene/draw-layers.hpp"
@@ -172,6 +173,8 @@ std::int32_t platformSupported(std::int32_t platform) {
 void platformHint(std::int32_t platform) { record(fake::call("platformHint", fake::platformName(platform))); }
 
 void withoutDecorationLibrary() { record("withoutDecorationLibrary"); }
+
+void guardWindowLibraryMemory() { record("guardWindowLibraryMemory"); }
 
 std::int32_t init() {
   record("init");
