@@ -123,10 +123,11 @@ bool handledAlready(int signal) {
 class FatalSignal : public testing::TestWithParam<std::tuple<Crash, bool>> {};
 
 TEST_P(FatalSignal, GivesOneLineAndEndsTheProcessAsTheSignalDoes) {
-  const auto& [c, blocked] = GetParam();
+  const Crash& c = std::get<0>(GetParam());
+  const bool blocked = std::get<1>(GetParam());
   const bool handlerBefore = handledAlready(c.signal);
   auto child = runInChild(
-      [&c, blocked = blocked] {
+      [&c, blocked] {
         const rlimit noCore{0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
         if (blocked) blockTheFatalSignals();

@@ -175,19 +175,21 @@ class AtomicDepth {
 // written on.
 class WaitingLines {
  public:
-  std::string_view rest() const { return std::string_view(text_).substr(taken_); }
+  std::string_view rest() const { return std::string_view(text_.data(), text_.size()).substr(taken_); }
   // `bytes` more of them have been written.
   void taken(std::size_t bytes) { taken_ += bytes; }
   // Appends `line`; where no memory is left, std::bad_alloc, with nothing
   // appended.
-  void add(std::string_view line) { text_.append(line); }
+  void add(std::string_view line) { text_.insert(text_.end(), line.begin(), line.end()); }
   void forget() {
     text_.clear();
     taken_ = 0;
   }
 
  private:
-  std::string text_;
+  // A vector, not a string: the scheduler is constant-initialised, and
+  // clang does not take std::string's default constructor as constant.
+  std::vector<char> text_;
   std::size_t taken_ = 0;
 };
 
