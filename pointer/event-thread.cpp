@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <variant>
 #include <vector>
@@ -90,7 +91,8 @@ void EventIntake::writeLine(const char* line) {
 void EventIntake::outputFailed(int fd, int error) {
   writing_ = false;
   if (error == EPIPE || threads::closedAtStart(fd)) return;
-  threads::reportAndFailAtExit(std::string("Fail: cannot write to standard output: ") + std::strerror(error));
+  const threads::Fail failure(std::string("cannot write to standard output: ") + std::strerror(error));
+  threads::reportAndFailAtExit(threads::describeFailure(std::make_exception_ptr(failure)));
 }
 
 // Off the grid: the default array, the one shared empty array. On it: the
