@@ -1,20 +1,15 @@
 // The line of a crash: a fatal signal's handler, which writes one line and
 // hands the signal back to the disposition that was there before.
 #include "threads/failure.hpp"
+#include "threads/internal/signal-safe-line.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <string_view>
 
 namespace quadrel::threads {
@@ -47,91 +42,13 @@ std::array<struct sigaction, fatalSignals.size()> before{};
 // signal from taking its course.
 constexpr int lineWaitMilliseconds = 1000;
 
-// What the handler calls, down to onFatalSignal itself, makes
-// async-signal-safe calls only.
-
-long long nowInMilliseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Waits until `fd` takes data or `deadline` passes; false at the deadline.
-// An error condition counts as taking data: the write then reports it.
-bool waitForRoom(int fd, long long deadline) {
-  for (;;) {
-    const long long left = deadline - nowInMilliseconds();
-    if (left <= 0) return false;
-    pollfd watched{fd, POLLOUT, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(left));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return true;
-  }
-}
-
-// Standard error as the crash line goes to it, without ever blocking in a
-// write: a pipe or a terminal through a description of its own, opened
-// non-blocking (standard error's own description is shared with other
-// processes, whose flags stay as they are), a socket with a send that
-// does not wait. Anything else (a file, or a pipe that cannot be opened
-// again) takes the write itself, once poll has said that it takes data,
-// which for a pipe means room for the whole line.
-class CrashLineOutput {
-  // The pseudo-terminal multiplexer, /dev/ptmx: opened again, it is a new
-  // terminal of its own.
-  static bool multiplexer(dev_t device) { return major(device) == 5 && minor(device) == 2; }
-
- public:
-  CrashLineOutput() {
-    struct stat about {};
-    if (::fstat(STDERR_FILENO, &about) != 0) return;
-    if (S_ISSOCK(about.st_mode)) {
-      socket_ = true;
-    } else if (S_ISFIFO(about.st_mode) || (S_ISCHR(about.st_mode) && !multiplexer(about.st_rdev))) {
-      own_ = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }
-  }
-  ~CrashLineOutput() {
-    if (own_ >= 0) ::close(own_);
-  }
-  CrashLineOutput(const CrashLineOutput&) = delete;
-  CrashLineOutput& operator=(const CrashLineOutput&) = delete;
-
-  // Writes `line`, waiting at most until `deadline` for standard error to
-  // take it; gives up at the deadline or on an error.
-  void write(std::string_view line, long long deadline) const {
-    const int fd = own_ >= 0 ? own_ : STDERR_FILENO;
-    const bool blocks = own_ < 0 && !socket_;
-    while (!line.empty()) {
-      if (blocks && !waitForRoom(fd, deadline)) return;
-      const ssize_t n = socket_ ? ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
-                                : ::write(fd, line.data(), line.size());
-      if (n > 0) {
-        line.remove_prefix(static_cast<std::size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !blocks) {
-        if (!waitForRoom(fd, deadline)) return;
-      } else {
-        return;
-      }
-    }
-  }
-
- private:
-  int own_ = -1;
-  bool socket_ = false;
-};
-
+// Makes async-signal-safe calls only.
 void onFatalSignal(int number, siginfo_t* info, void*) {
   const int savedErrno = errno;
   const auto* found = std::find_if(fatalSignals.begin(), fatalSignals.end(),
                                    [number](const FatalSignal& s) { return s.number == number; });
   if (found == fatalSignals.end()) return;
-  {
-    const CrashLineOutput output;
-    output.write(found->line, nowInMilliseconds() + lineWaitMilliseconds);
-  }
+  detail::writeLineFromSignalHandler(found->line, lineWaitMilliseconds);
   ::sigaction(number, &before[static_cast<std::size_t>(found - fatalSignals.begin())], nullptr);
   // A signal that was sent (kill, raise, abort) is sent again; it is
   // blocked in here, so it is taken as the handler returns. A fault is not:

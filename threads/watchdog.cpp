@@ -1,7 +1,8 @@
 // The watch's timer and the handler of its ticks.
 #include "threads/watchdog.hpp"
 
-#include <poll.h>
+#include "threads/internal/signal-safe-line.hpp"
+
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <string_view>
 
 namespace quadrel::threads {
 namespace {
@@ -34,35 +36,6 @@ struct Watch {
 };
 
 Watch watch;
-
-long millisecondsSince(const timespec& start) {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-}
-
-// Async-signal-safe only: clock_gettime, poll and write. A pipe that says
-// it takes data takes a line this short whole, so the write does not wait;
-// the timer's last expiry (onTick) bounds whatever else might.
-void writeTheLine() {
-  timespec start{};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
-  const char* rest = watch.line;
-  std::size_t left = watch.lineLength;
-  while (left > 0) {
-    const long waited = millisecondsSince(start);
-    if (waited >= watchLineWaitMilliseconds) return;
-    pollfd error{STDERR_FILENO, POLLOUT, 0};
-    const int ready = ::poll(&error, 1, static_cast<int>(watchLineWaitMilliseconds - waited));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (error.revents & POLLOUT) == 0) return;
-    const ssize_t n = ::write(STDERR_FILENO, rest, left);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return;
-    rest += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
 
 void onTick(int, siginfo_t* info, void*) {
   const int savedErrno = errno;
@@ -90,7 +63,8 @@ void onTick(int, siginfo_t* info, void*) {
   last.it_value.tv_nsec = (watchLineWaitMilliseconds % 1000) * 1000000;
   last.it_interval = last.it_value;
   ::timer_settime(watch.timer, 0, &last, nullptr);
-  writeTheLine();
+  detail::writeLineFromSignalHandler(std::string_view(watch.line, watch.lineLength),
+                                     static_cast<int>(watchLineWaitMilliseconds));
   ::_exit(1);
 }
 

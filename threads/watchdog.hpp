@@ -18,9 +18,10 @@
 // (SIGSTOP, Ctrl-Z) takes the ticks of its stop as one when it goes on, so
 // a stop counts as one tick, however long it was.
 //
-// The end comes from the tick's signal handler: it writes the line with
-// write(2), waiting at most `watchLineWaitMilliseconds` for standard error
-// to take it (a full pipe that nobody reads, a terminal held with Ctrl-S),
+// The end comes from the tick's signal handler: it writes the line as the
+// crash line is written, waiting at most `watchLineWaitMilliseconds` for
+// standard error to take it (a full pipe that nobody reads, a terminal held
+// with Ctrl-S),
 // and exits with _exit(1), without the at-exit actions, which could wait on
 // whatever the stuck call holds.
 
