@@ -165,6 +165,15 @@ Bool dropSentPointerEvent(Display* display, XEvent* event, xEvent* wire) {
   return previousPointerEvent[wire->u.u.type & 0x7f](display, event, wire);
 }
 
+// Puts `ours` in front of Xlib's converter of `type`, which it hands the
+// events it keeps, and keeps that converter in `previous`. Installed a
+// second time on the same display, Xlib's converter is the one found the
+// first time.
+void putInFront(Display* display, int type, WireToEvent ours, WireToEvent& previous) {
+  const WireToEvent found = XESetWireToEvent(display, type, ours);
+  if (found != ours) previous = found;
+}
+
 }  // namespace
 
 extern "C" {
@@ -187,18 +196,11 @@ void dropUnusedEvents() {
   dropSelection = XInternAtom(display, "XdndSelection", False);
   windowManagerState = XInternAtom(display, "_NET_WM_STATE", False);
   XESetWireToEvent(display, SelectionRequest, dropSelectionRequest);
-  // Installed a second time on the same display, Xlib's converter is the
-  // one found the first time.
-  const WireToEvent selectionNotify = XESetWireToEvent(display, SelectionNotify, dropDropNotification);
-  if (selectionNotify != dropDropNotification) previousSelectionNotify = selectionNotify;
-  const WireToEvent clientMessage = XESetWireToEvent(display, ClientMessage, dropDragAndDropMessage);
-  if (clientMessage != dropDragAndDropMessage) previousClientMessage = clientMessage;
-  const WireToEvent propertyNotify = XESetWireToEvent(display, PropertyNotify, dropWindowManagerState);
-  if (propertyNotify != dropWindowManagerState) previousPropertyNotify = propertyNotify;
-  for (const int type : pointerEvents) {
-    const WireToEvent pointerEvent = XESetWireToEvent(display, type, dropSentPointerEvent);
-    if (pointerEvent != dropSentPointerEvent) previousPointerEvent[static_cast<std::size_t>(type)] = pointerEvent;
-  }
+  putInFront(display, SelectionNotify, dropDropNotification, previousSelectionNotify);
+  putInFront(display, ClientMessage, dropDragAndDropMessage, previousClientMessage);
+  putInFront(display, PropertyNotify, dropWindowManagerState, previousPropertyNotify);
+  for (const int type : pointerEvents)
+    putInFront(display, type, dropSentPointerEvent, previousPointerEvent[static_cast<std::size_t>(type)]);
 }
 
 }  // extern "C"
