@@ -30,10 +30,12 @@ std::optional<std::string> fileText(const std::string& path) {
   return text;
 }
 
-std::optional<std::int64_t> number(std::string_view text) {
+// The number that `text` starts with, after blanks, in `base`.
+template <class Integer = std::int64_t>
+std::optional<Integer> number(std::string_view text, int base = 10) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  Integer value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   if (error != std::errc() || end == text.data()) return std::nullopt;
   return value;
 }
@@ -55,14 +57,11 @@ std::optional<std::string_view> statusField(std::string_view status, std::string
 bool passesTheProcessLimit(std::string_view ownStatus) {
   const std::optional<std::string_view> field = statusField(ownStatus, "CapEff");
   if (!field) return false;
-  std::string_view digits = *field;
-  while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
-  std::uint64_t capabilities = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), capabilities, 16);
-  if (error != std::errc() || end == digits.data()) return false;
+  const std::optional<std::uint64_t> capabilities = number<std::uint64_t>(*field, 16);
+  if (!capabilities) return false;
   constexpr std::uint64_t sysAdmin = std::uint64_t{1} << 21;
   constexpr std::uint64_t sysResource = std::uint64_t{1} << 24;
-  return (capabilities & (sysAdmin | sysResource)) != 0;
+  return (*capabilities & (sysAdmin | sysResource)) != 0;
 }
 
 // Every thread of the system: the fourth field of loadavg, "running/total".
