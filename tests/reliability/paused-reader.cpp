@@ -17,17 +17,6 @@
 
 namespace quadrel::reliability {
 
-std::size_t fillPipe(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw harness::systemError("fcntl");
-  const std::string chunk(4096, '.');
-  std::size_t filled = 0;
-  for (ssize_t n = 0; (n = ::write(fd, chunk.data(), chunk.size())) > 0;) filled += static_cast<std::size_t>(n);
-  for (; ::write(fd, ".", 1) == 1;) ++filled;
-  if (::fcntl(fd, F_SETFL, flags) != 0) throw harness::systemError("fcntl");
-  return filled;
-}
-
 PausedReader::~PausedReader() {
   if (thread_.joinable()) thread_.join();
   ::close(fd_);

@@ -3,6 +3,7 @@
 // until told to: the pipe fills up and the program has to hold its lines
 // back until the reader comes back.
 
+#include "harness/full-pipe.hpp"
 #include "tests/e2e/quadrel-session.hpp"
 
 #include <condition_variable>
@@ -54,11 +55,8 @@ class PausedReader {
   bool ended_ = false;
 };
 
-// Fills the pipe through `fd` until it takes nothing more, the descriptor
-// non-blocking only meanwhile (the program gets it blocking, as a pipe is
-// by default), with dots. Returns the bytes written; throws
-// std::runtime_error when the descriptor's flags cannot be changed.
-std::size_t fillPipe(int fd);
+// The program gets a filled pipe blocking, as a pipe is by default.
+using harness::fillPipe;
 
 // A session whose program writes its standard output to a new pipe, in
 // non-blocking mode or not; the reader holds the pipe's reading end.

@@ -1,5 +1,6 @@
 #include "threads/descriptor-wait.hpp"
 
+#include "harness/full-pipe.hpp"
 #include "threads/scheduler.hpp"
 
 #include <gtest/gtest.h>
@@ -33,11 +34,7 @@ class FullPipe {
     reader_ = fds[0];
     writer_ = fds[1];
     ::fcntl(writer_, F_SETPIPE_SZ, 4096);
-    const std::string chunk(4096, 'x');
-    while (::write(writer_, chunk.data(), chunk.size()) > 0) {
-    }
-    while (::write(writer_, "x", 1) > 0) {
-    }
+    harness::fillPipe(writer_);
   }
   ~FullPipe() {
     closeReader();

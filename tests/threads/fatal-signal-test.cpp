@@ -9,6 +9,7 @@
 // once.
 
 #include "harness/forked-call.hpp"
+#include "harness/full-pipe.hpp"
 #include "threads/failure.hpp"
 #include "threads/scheduler.hpp"
 
@@ -184,14 +185,8 @@ class CrashWithStandardErrorFull : public testing::Test {
   void SetUp() override {
     if (handledAlready(SIGILL)) GTEST_SKIP() << "SIGILL has a handler of its own in this build";
     ASSERT_EQ(::pipe2(pipe_, O_CLOEXEC), 0);
-    const int flags = ::fcntl(pipe_[1], F_GETFL);
-    ASSERT_EQ(::fcntl(pipe_[1], F_SETFL, flags | O_NONBLOCK), 0);
-    const std::string chunk(4096, '.');
-    for (ssize_t n = 0; (n = ::write(pipe_[1], chunk.data(), chunk.size())) > 0;)
-      filled_ += static_cast<std::size_t>(n);
-    for (; ::write(pipe_[1], ".", 1) == 1;) ++filled_;
     // The child gets it blocking, as a pipe is by default.
-    ASSERT_EQ(::fcntl(pipe_[1], F_SETFL, flags), 0);
+    filled_ = harness::fillPipe(pipe_[1]);
   }
   void TearDown() override {
     for (const int fd : pipe_)

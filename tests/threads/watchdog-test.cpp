@@ -5,6 +5,9 @@
 // without the watch.
 
 #include "threads/watchdog.hpp"
+
+#include "harness/clock.hpp"
+#include "harness/full-pipe.hpp"
 #include "harness/wait-status.hpp"
 
 #include <gtest/gtest.h>
@@ -24,9 +27,9 @@
 namespace quadrel::threads {
 namespace {
 
+using harness::Clock;
 using harness::ExitStatus;
-using std::chrono::milliseconds;
-using Clock = std::chrono::steady_clock;
+using harness::milliseconds;
 
 constexpr milliseconds deadline{1000};
 constexpr const char* line = "stuck: the call did not come back\n";
@@ -160,11 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Watchdog, StuckCall,
 // the line back for a second at most; then the child ends all the same.
 TEST(Watchdog, EndsWithStatus1WhenStandardErrorTakesNothing) {
   Child child = Child::start([](int) {
-    ::fcntl(STDERR_FILENO, F_SETFL, O_NONBLOCK);
-    const char fill[4096] = {};
-    while (::write(STDERR_FILENO, fill, sizeof fill) > 0) {
-    }
-    ::fcntl(STDERR_FILENO, F_SETFL, 0);
+    harness::fillPipe(STDERR_FILENO);
     WatchedCall watched(deadline, line);
     spin();
   });
