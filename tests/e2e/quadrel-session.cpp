@@ -115,7 +115,7 @@ QuadrelSession::QuadrelSession(SessionOptions options) : options_(std::move(opti
 
 void QuadrelSession::launch(std::vector<EnvChange> env) {
   LaunchOptions launch;
-  launch.program = options_.program.empty() ? quadrelBinary() : options_.program;
+  launch.program = programPath();
   launch.args = options_.arguments;
   launch.wrapper = options_.wrapper;
   launch.env = std::move(env);
@@ -418,21 +418,25 @@ std::string QuadrelSession::waitForEndAndCheck(const std::string& cause, const E
   return difference + where();
 }
 
+// The program the session runs: the one the options name, else the build's.
+std::string QuadrelSession::programPath() const {
+  return options_.program.empty() ? quadrelBinary() : options_.program;
+}
+
 std::string QuadrelSession::where() const {
-  const std::string program = options_.program.empty() ? quadrelBinary() : options_.program;
+  const std::string prefix = "program: " + programPath();
   switch (options_.desktop) {
     case Desktop::Xvfb:
-      return "program: " + program + " on display " + server_->display() + "\n";
+      return prefix + " on display " + server_->display() + "\n";
     case Desktop::Openbox:
-      return "program: " + program + " on display " + server_->display() + " with openbox\n";
+      return prefix + " on display " + server_->display() + " with openbox\n";
     case Desktop::XWayland:
-      return "program: " + program + " on XWayland " + weston_->display() + " of weston on " + server_->display() +
-             "\n";
+      return prefix + " on XWayland " + weston_->display() + " of weston on " + server_->display() + "\n";
     case Desktop::NativeWayland:
-      return "program: " + program + " on Wayland (" + weston_->socket() + ", scale " + std::to_string(scale()) +
-             ") of weston on " + server_->display() + "\n";
+      return prefix + " on Wayland (" + weston_->socket() + ", scale " + std::to_string(scale()) + ") of weston on " +
+             server_->display() + "\n";
   }
-  return "program: " + program + "\n";
+  return prefix + "\n";
 }
 
 std::string QuadrelSession::report() const {

@@ -221,6 +221,7 @@ class QuadrelSession {
   void launch(std::vector<EnvChange> env);
   XDisplay::Point outputOrigin();
   std::string closeName() const;
+  std::string programPath() const;
   std::string where() const;
   std::string checkTheEndByDefault();
 

@@ -41,9 +41,6 @@
 #include <utility>
 #include <vector>
 
-#ifndef QUADREL_E2E_WESTON_CLOSE_MODULE
-#error "QUADREL_E2E_WESTON_CLOSE_MODULE must name weston's close module, or be empty"
-#endif
 #ifndef QUADREL_E2E_DRAG_SOURCE
 #error "QUADREL_E2E_DRAG_SOURCE must name the harness's Wayland drag source, or be empty"
 #endif

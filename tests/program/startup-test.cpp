@@ -276,15 +276,23 @@ struct WindowSystemCase {
 
 void PrintTo(const WindowSystemCase& c, std::ostream* os) { *os << c.name; }
 
-class WindowSystemTest : public StartupTest, public ::testing::WithParamInterface<WindowSystemCase> {};
+class WindowSystemTest : public StartupTest, public ::testing::WithParamInterface<WindowSystemCase> {
+ protected:
+  // The case's environment and what the stand-in for the library says in it.
+  fake::Bridge& arrange() {
+    const WindowSystemCase& c = GetParam();
+    DisplayVariables::set(c.waylandDisplay, c.runtimeDir, c.display);
+    fake::Bridge& f = fake::bridge();
+    f.waylandSupported = c.waylandSupported;
+    f.waylandProbeError = c.probeError;
+    f.platform = c.platform;
+    return f;
+  }
+};
 
 TEST_P(WindowSystemTest, IsChosenBeforeInitAndTheIconSetOnX11Alone) {
   const WindowSystemCase& c = GetParam();
-  DisplayVariables::set(c.waylandDisplay, c.runtimeDir, c.display);
-  fake::Bridge& f = fake::bridge();
-  f.waylandSupported = c.waylandSupported;
-  f.waylandProbeError = c.probeError;
-  f.platform = c.platform;
+  fake::Bridge& f = arrange();
   f.closeFlag = [](int) { return 1; };
 
   runApplication();
@@ -302,10 +310,7 @@ TEST_P(WindowSystemTest, IsChosenBeforeInitAndTheIconSetOnX11Alone) {
 // every frame; on X11 no call of it is made at all.
 TEST_P(WindowSystemTest, TheViewportFollowsTheFramebufferOnWaylandAlone) {
   const WindowSystemCase& c = GetParam();
-  DisplayVariables::set(c.waylandDisplay, c.runtimeDir, c.display);
-  fake::Bridge& f = fake::bridge();
-  f.waylandSupported = c.waylandSupported;
-  f.platform = c.platform;
+  fake::Bridge& f = arrange();
   f.closeFlag = [](int n) { return n < 3 ? 0 : 1; };  // the square's upload, then two frames
 
   runApplication();

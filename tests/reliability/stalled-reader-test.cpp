@@ -117,7 +117,7 @@ TEST_F(StalledReader, WithTheWindowOpenTheBacklogArrivesAtTheTimeSlicesPaceInOrd
   std::this_thread::sleep_for(settle);
 
   const std::size_t waiting = reader_.pending();
-  const std::size_t backlog = waitingBeyondThePipe(expected_.count(), reader_.pending());
+  const std::size_t backlog = waitingBeyondThePipe(expected_.count(), waiting);
   const milliseconds drainLimit = backlogBound(backlog);
   const auto resumed = Clock::now();
   reader_.drain();
@@ -140,13 +140,12 @@ TEST_F(StalledReader, WithTheWindowOpenTheBacklogArrivesAtTheTimeSlicesPaceInOrd
   const std::string output = reader_.finish();
   EXPECT_EQ(differenceFrom(output, expected_), "");
 
+  const auto drainedIn = std::chrono::duration_cast<milliseconds>(drained - resumed).count();
   std::cout << "stalled reader, window open: " << motions << " motions; " << waiting << " bytes in the pipe, "
             << backlog << " events beyond it; " << inTimeLines << " of " << expected_.count() << " lines within "
-            << drainLimit.count() << " ms, all " << std::chrono::duration_cast<milliseconds>(drained - resumed).count()
-            << " ms after the reader read again ("
-            << backlog * 1000.0 /
-                   std::max<double>(1, std::chrono::duration_cast<milliseconds>(drained - resumed).count())
-            << " lines a second); " << countLines(output) << " lines, " << *session_.program().exitStatus() << "\n";
+            << drainLimit.count() << " ms, all " << drainedIn << " ms after the reader read again ("
+            << backlog * 1000.0 / std::max<double>(1, static_cast<double>(drainedIn)) << " lines a second); "
+            << countLines(output) << " lines, " << *session_.program().exitStatus() << "\n";
 }
 
 }  // namespace
